@@ -1,0 +1,143 @@
+// The one process-wide record of a run, created by the main routine and passed by reference to
+// every thread. Each field says who writes it; everything read by another thread is an atomic or a
+// SharedText.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/SharedText.h"
+#include "platform/Platform.h"
+
+constexpr int NoSlot = -1;
+constexpr int ConsoleSlot = 0;
+constexpr int Pop3Slot = 1;
+constexpr int SmtpSlot = 2;
+constexpr int FirstNewsSlot = 3;
+constexpr int MaxNewsConfigs = 7;
+constexpr int SlotCount = 11;
+
+inline std::string blanks(std::size_t count) { return std::string(count, ' '); }
+
+enum class HostKind : int { None = 0, Lanthorn = 1, Brightwell2 = 2 };
+
+struct WorkerSlot {
+    platform::Thread thread;                 // main thread
+    SharedText configName;                   // main thread; posting worker
+    SharedText serverName;
+    SharedText infoText;
+    SharedText transferText;
+    std::atomic<int> connected{0};
+    std::atomic<int> failed{0};
+    std::atomic<platform::SocketHandle> socket{platform::InvalidSocket};
+};
+
+struct SmtpStatus {
+    SharedText serverName;
+    SharedText infoText{blanks(53)};
+    SharedText transferText{blanks(40)};
+    std::atomic<int> connected{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> batchMode{0};
+    std::atomic<std::uint32_t> bytesSent{0};
+    std::atomic<std::uint32_t> bytesToSend{0};
+    std::atomic<platform::SocketHandle> socket{platform::InvalidSocket};
+};
+
+// The account settings of the main configuration, stored as the host wrote them (blank-separated
+// lists, one entry per server) except the three converted ones. Written only while slot 1 reads
+// its configuration, before any worker starts.
+struct MailSettings {
+    std::string pop3Servers, pop3Users, pop3Passwords, pop3Apop, pop3Ports, pop3Spools;
+    std::string pop3TimeOuts, pop3Envelopes, pop3UseEnvelope, pop3Keep, pop3MaxLen;
+    std::string smtpServers, smtpUsers, smtpPasswords, smtpAuth, smtpPorts, smtpSpool;
+    std::string smtpTimeOut, smtpBurst, smtpEnvelope, smtpRedirect;
+    int smtpAfterPop = 0;
+    int smtpAfterPopTimeOut = 10;
+    int smtpAfterPopDelay = 1;
+    std::string killFile;      // "PPP_Killfile="
+    std::string clientPath;    // "Client-Path=" (where the client log lives)
+};
+
+struct LogState {
+    platform::File agentLog;    // TAVO.LOG
+    platform::File sharedLog;   // BW-PPP.LOG or BWCLIENT.LOG
+    bool debugMode = false;
+};
+
+struct AgentState {
+    // Fixed texts of this build.
+    std::string version = "v2.90g";
+    std::string agentTag = "BWAGENT";
+    std::string exitMessage = "Exit requested by User";
+
+    // Option switches, set from the command line.
+    int pop3Enabled = 1;
+    int pop3StatisticOnly = 0;
+    int smtpEnabled = 1;
+    int newsEnabled = 1;
+    int postingEnabled = 1;
+    int newsConfigCount = 0;
+    int threadCount = 0;
+
+    // Control flags shared between threads.
+    std::atomic<int> smtpRunning{0};
+    std::atomic<int> postingPhase{0};
+    std::atomic<int> exitRequested{0};
+    std::atomic<int> consoleStopRequested{0};
+    std::atomic<int> consoleStopped{0};
+    std::atomic<int> filterLoaded{0};
+    std::atomic<std::uint32_t> totalBytes{0};
+    std::atomic<double> startTime{0.0};     // seconds since midnight, set by the console thread
+
+    // Host installation, set by detectHost and readHostConfiguration before any thread starts.
+    std::string programDir;
+    HostKind hostKind = HostKind::None;
+    int hostSupported = 0;
+    int lanthornHelpPresent = 0;
+    int screenLines = 0;
+    std::string logDir = "LOG\\";
+    int shell25 = 0;
+    int blindSupport = 0;
+    int consoleTopRowBlank = 0;
+    std::string fixedLocalAddress;
+    std::string mailerTextBrightwell;
+    std::string mailerTextLanthorn;
+
+    MailSettings mail;
+    std::string clientTag;       // "TAVO+" on a Brightwell 2 host, else "TAVO"
+
+    LogState log;
+
+    std::array<WorkerSlot, SlotCount> slots;
+
+    // POP3 status block: written by the POP3 worker, read by the console and the SMTP start gate.
+    SharedText pop3ServerName;
+    SharedText pop3InfoText{blanks(200)};
+    SharedText pop3TransferText{blanks(200)};
+    std::atomic<int> pop3Authenticated{0};
+    std::atomic<int> pop3Failed{0};
+    std::atomic<std::uint32_t> pop3MailboxBytes{0};
+    std::atomic<std::uint32_t> pop3MessageSize{0};
+    std::atomic<std::uint32_t> pop3MessageBytes{0};
+    std::atomic<int> pop3NewMail{0};
+    std::atomic<int> pop3FilteredCount{0};
+    std::atomic<int> pop3KilledCount{0};
+    std::atomic<int> pop3KeepOnServer{0};
+    std::atomic<platform::SocketHandle> pop3Socket{platform::InvalidSocket};
+
+    SmtpStatus smtpStatus;
+
+    // Mail bases: loaded and saved by the main thread, used by the POP3 worker alone meanwhile.
+    std::string mailDupebase;
+    std::string uidlBase;
+
+    // The five named mutexes. logMutex is always taken last.
+    platform::NamedMutex fileOpenMutex{"bwagent_tavo_fileopen"};
+    platform::NamedMutex requestMutex{"bwagent_req_access"};
+    platform::NamedMutex dupebaseMutex{"bwagent_dupebase"};
+    platform::NamedMutex logMutex{"bwagent_logfile"};
+    platform::NamedMutex filterMutex{"bwagent_sw"};
+};

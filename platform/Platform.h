@@ -1,0 +1,219 @@
+// The one place that knows which operating system the agent runs on.
+//
+// Host paths are written as the host writes them: "\" separated, upper-case 8.3 names. On Linux
+// both "\" and "/" are accepted, and a name that does not exist in that exact case is found
+// regardless of case. Nothing outside platform/ includes a system header or tests the system.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ---------------------------------------------------------------- files and directories
+
+// An open file, closed by its destructor. Move-only.
+class File {
+public:
+    enum class Mode {
+        Read,        // existing file, read only
+        Write,       // created or truncated, write only
+        Append,      // created when missing, every write goes to the end
+        ReadWrite,   // created when missing, never truncated, random access
+        CreateNew,   // created for writing; fails when the name exists already
+    };
+
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // On failure the file is not open and errorCode (when given) holds the system's error number.
+    static File open(std::string_view hostPath, Mode mode, int* errorCode = nullptr);
+
+    bool isOpen() const;
+    // Returns the number of bytes read; 0 at the end of the file or on an error.
+    std::size_t read(void* buffer, std::size_t size);
+    bool write(const void* data, std::size_t size);
+    bool write(std::string_view text) { return write(text.data(), text.size()); }
+    bool seek(std::int64_t offset);
+    std::int64_t position() const;
+    std::int64_t size() const;
+    // Cuts the file off at the current position.
+    bool truncateHere();
+    // Pushes written data through to the disk, so that a crash cannot lose it afterwards.
+    bool flushToDisk();
+    void close();
+
+private:
+    struct Impl;
+    explicit File(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Reads at most maxBytes from the start of a file. Returns false when it cannot be opened.
+bool readFilePrefix(std::string_view hostPath, std::size_t maxBytes, std::string& content);
+
+bool fileExists(std::string_view hostPath);       // a file, not a directory
+bool directoryExists(std::string_view hostPath);
+bool removeFile(std::string_view hostPath);
+// Renames a file; fails when the target exists already (never overwrites).
+bool renameFile(std::string_view fromHostPath, std::string_view toHostPath);
+bool makeDirectory(std::string_view hostPath);
+
+// Names (without directory) of the entries of a directory whose names match a wildcard pattern
+// such as "M????.OUT", "*.EML" or "*.*", compared without regard to case. "." and ".." are left out.
+std::vector<std::string> listDirectory(std::string_view directoryHostPath, std::string_view pattern);
+
+// The path the operating system understands for a host path (on Linux: separators turned and
+// each existing component found regardless of case). Exposed for tests and diagnostics.
+std::string nativePath(std::string_view hostPath);
+
+// ---------------------------------------------------------------- time
+
+struct LocalTime {
+    int year = 0;        // four digits
+    int month = 0;       // 1..12
+    int day = 0;         // 1..31
+    int weekday = 0;     // 0 = Sunday
+    int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+LocalTime localNow();
+
+// Minutes to add to local time to get UTC at this moment: the standard bias plus the daylight
+// bias while daylight saving time is in effect; 0 when the system knows no zone.
+int zoneBiasMinutes();
+
+// Seconds since local midnight, with milliseconds.
+double secondsSinceMidnight();
+
+void sleepMs(int milliseconds);
+
+// ---------------------------------------------------------------- process and environment
+
+// Empty when the variable is not set.
+std::string environmentVariable(std::string_view name);
+
+// The whole command line as the program received it, program name first. On Windows this is the
+// system's command line; on Linux the arguments joined by blanks (set by initProcess).
+std::string commandLine();
+// The argument text: the command line without the program name.
+std::string argumentText();
+// Must be called first thing in main(); harmless on Windows.
+void initProcess(int argc, char** argv);
+
+// Runs a command line (program and arguments, quoted as on a Windows command line) with its
+// window shown normally and waits until it has ended. Returns its exit code, or -1 when it could
+// not be started; errorText then says why.
+int runAndWait(const std::string& commandLine, std::string* errorText = nullptr);
+
+// ---------------------------------------------------------------- threads and mutexes
+
+// A thread with a still-active test, as the main routine only ever asks "is it still running?".
+class Thread {
+public:
+    Thread() = default;
+    ~Thread();                   // joins a thread that is still running
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    bool start(std::function<void()> body);
+    bool started() const;
+    bool isActive() const;       // false for a thread never started
+    void join();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A mutex known to the system by name (on Windows a real named mutex, shared with every process
+// that opens the same name; on Linux private to its owner). Waits have no time-out.
+class NamedMutex {
+public:
+    explicit NamedMutex(std::string name);
+    ~NamedMutex();
+    NamedMutex(const NamedMutex&) = delete;
+    NamedMutex& operator=(const NamedMutex&) = delete;
+
+    void lock();
+    void unlock();
+    const std::string& name() const { return name_; }
+
+private:
+    struct Impl;
+    std::string name_;
+    std::unique_ptr<Impl> impl_;
+};
+
+using MutexHold = std::lock_guard<NamedMutex>;
+
+// ---------------------------------------------------------------- console
+
+struct ConsoleSize {
+    int columns = 0;   // 0 when there is no console (output redirected)
+    int rows = 0;
+};
+
+struct ConsoleCell {
+    char character = ' ';            // code page 437 byte
+    std::uint8_t attribute = 0x07;
+};
+
+void setConsoleTitle(std::string_view title);
+ConsoleSize consoleSize();
+// Writes text to standard output as it is (no translation of line ends).
+void writeOut(std::string_view text);
+// Reads count cells from row/column (0-based). Returns false when there is no console screen
+// that can be read (Linux terminals, redirected output).
+bool readConsoleCells(int row, int column, int count, std::vector<ConsoleCell>& cells);
+bool writeConsoleCells(int row, int column, const std::vector<ConsoleCell>& cells);
+bool consoleCursor(int& row, int& column, int& size, bool& visible);
+bool setConsoleCursor(int row, int column, int size, bool visible);
+// Returns a key without waiting: 0 when none is pending; an ordinary key as its character code;
+// an extended key (Alt+X, function keys) as 256 + its scan code.
+int pollKey();
+void discardConsoleInput();
+
+// ---------------------------------------------------------------- sound and code pages
+
+// Starts playing a WAV file and returns at once. Does nothing when the file or a player is missing.
+void playSoundAsync(std::string_view hostPath);
+// A short default beep.
+void beep();
+// Converts Windows ANSI text (code page 1252) to the console's OEM code page (437).
+std::string ansiToOem(std::string_view text);
+
+// ---------------------------------------------------------------- sockets
+
+using SocketHandle = std::intptr_t;
+constexpr SocketHandle InvalidSocket = -1;
+
+enum class SocketWait { Ready, TimedOut, Failed };
+
+// Resolves host (a name or a dotted IPv4 address) and connects a TCP stream socket to its first
+// address. Returns InvalidSocket on failure.
+SocketHandle connectTcp(const std::string& host, int port);
+SocketWait waitReadable(SocketHandle socket, int timeoutMs);
+SocketWait waitWritable(SocketHandle socket, int timeoutMs);
+// Returns bytes sent (> 0), or -1 on an error.
+long sendSome(SocketHandle socket, const char* data, std::size_t size);
+// Returns bytes received (> 0), 0 when the peer closed its side, -1 on an error.
+long receiveSome(SocketHandle socket, char* buffer, std::size_t size);
+// The local IPv4 address in dotted form, or empty when it cannot be obtained.
+std::string socketLocalAddress(SocketHandle socket);
+// Safe from another thread while the owner waits in waitReadable/receiveSome/sendSome: the
+// owner's pending operation returns promptly with end of stream or an error. The owner still
+// closes the socket itself.
+void shutdownSocket(SocketHandle socket);
+void closeSocket(SocketHandle socket);
+
+}  // namespace platform
