@@ -1,0 +1,39 @@
+// The main routine of Q-RELAY: start-up, the thread table, waiting for the workers, the end of a run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct AgentState;
+
+// The pieces that later subsystems plug in. A null entry means "not built into this program": a
+// worker whose entry is null is simply not started, so its slot has no thread.
+struct AgentParts {
+    void (*consoleMain)(AgentState&, int slot) = nullptr;
+    void (*pop3WorkerMain)(AgentState&, int slot) = nullptr;
+    void (*smtpWorkerMain)(AgentState&, int slot) = nullptr;
+    void (*newsWorkerMain)(AgentState&, int slot) = nullptr;
+    void (*postingWorkerMain)(AgentState&, int slot) = nullptr;
+    // Null: the gate is open (as if it returned 1), but there is no SMTP worker to start.
+    int (*smtpStartGate)(AgentState&) = nullptr;
+    void (*saveScreen)(AgentState&) = nullptr;
+    void (*restoreScreen)(AgentState&) = nullptr;
+    // Mail dupebase, UIDL base, news dupebase and request base: loaded before the workers start,
+    // saved after the last one has ended.
+    void (*loadBases)(AgentState&) = nullptr;
+    void (*saveBases)(AgentState&) = nullptr;
+    // Loads the filter file named by the main configuration; returns 1 when it was loaded.
+    int (*loadFilter)(AgentState&, const std::string& path) = nullptr;
+};
+
+// Runs the whole agent with the process's command line and returns the exit code.
+int runAgent(AgentState& agent, const AgentParts& parts);
+
+// The argument text as the agent works with it: blanks trimmed at both ends, then every pair of
+// blanks made one in a single left-to-right pass (so three blanks become two).
+std::string normaliseArguments(std::string_view argumentText);
+
+// The transfer rate shown at the end of a run, right-aligned in 27 columns; 27 blanks when too
+// little was transferred, empty when the run was too short to measure.
+std::string cpsText(std::uint32_t totalBytes, double startTime, double now);

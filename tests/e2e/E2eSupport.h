@@ -1,0 +1,49 @@
+// Running the real programs in temporary host installations: the native build directly, the
+// Windows build under wine.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+class TestHost;
+
+enum class Target { Native, Win32 };
+
+// "Native" or "Win32", for test names.
+std::string targetName(Target target);
+// Native always; Win32 only when the Windows build directory is known to this test binary.
+bool targetBuilt(Target target);
+// Both targets, for INSTANTIATE_TEST_SUITE_P; tests call skipUnlessBuilt first.
+std::vector<Target> allTargets();
+struct TargetParamName {
+    std::string operator()(const testing::TestParamInfo<Target>& info) const { return targetName(info.param); }
+};
+#define SKIP_UNLESS_BUILT(target) \
+    do { if (!targetBuilt(target)) GTEST_SKIP() << "no Windows build configured"; } while (0)
+
+struct RunResult {
+    int exitCode = -1;       // -1 when the program could not be run or was killed
+    std::string output;      // standard output
+    std::string errors;      // standard error
+};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The built program file of a target: program is "Q-RELAY" or "Q-LAUNCH".
+std::string programFile(Target target, std::string_view program);
+
+// Copies the program into directory (when copyIntoDirectory) and runs it there by its full path,
+// with directory as the current directory. arguments is split at blanks into separate arguments,
+// so the program sees them joined by single blanks. Standard input is empty. A run that takes
+// longer than five minutes is killed.
+RunResult runProgram(Target target, std::string_view program, const std::string& directory,
+                     const std::string& arguments, const Environment& environment = {},
+                     bool copyIntoDirectory = true);
+
+// Runs Q-RELAY inside the host installation.
+RunResult runAgent(const TestHost& host, Target target, const std::string& arguments,
+                   const Environment& environment = {});
