@@ -90,6 +90,7 @@ struct AgentState {
     std::atomic<int> consoleStopped{0};
     std::atomic<int> filterLoaded{0};
     std::atomic<std::uint32_t> totalBytes{0};
+    std::atomic<int> openConnections{0};    // LineConnection: connections open right now
     std::atomic<double> startTime{0.0};     // seconds since midnight, set by the console thread
 
     // Host installation, set by detectHost and readHostConfiguration before any thread starts.

@@ -1,0 +1,160 @@
+#include "core/LineConnection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/AgentState.h"
+
+namespace {
+
+// A configured time-out of 0 seconds would fail every read that has to wait at all; such a
+// connection waits this long instead, so that no wait is ever without bound.
+constexpr int DefaultTimeoutMs = 60000;
+
+constexpr int MaxOpenConnections = 999;
+
+void appendWithoutCarriageReturns(std::string& line, const char* bytes, std::size_t count) {
+    const char* end = bytes + count;
+    while (bytes < end) {
+        const char* carriageReturn = static_cast<const char*>(std::memchr(bytes, '\r', end - bytes));
+        if (carriageReturn == nullptr) {
+            line.append(bytes, end);
+            return;
+        }
+        line.append(bytes, carriageReturn);
+        bytes = carriageReturn + 1;
+    }
+}
+
+}  // namespace
+
+LineConnection::LineConnection(AgentState& agent) : agent_(agent), buffer_(LinePieceBytes) {}
+
+LineConnection::~LineConnection() { close(); }
+
+int LineConnection::open(const std::string& host, int port, int timeoutMs) {
+    close();
+    endOfStream_ = false;
+    lastError_ = 0;
+    timeoutMs_ = timeoutMs > 0 ? timeoutMs : DefaultTimeoutMs;
+    platform::SocketHandle connected = platform::connectTcp(host, port);
+    if (connected == platform::InvalidSocket) {
+        lastError_ = ConnectionErrorSocket;
+        return 0;
+    }
+    socket_ = connected;
+    agent_.openConnections.fetch_add(1);
+    return 1;
+}
+
+int LineConnection::send(std::string_view text) {
+    lastError_ = 0;
+    if (!isOpen()) {
+        lastError_ = ConnectionErrorNotOpen;
+        return 0;
+    }
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        platform::SocketWait wait = platform::waitWritable(socket_, timeoutMs_);
+        if (wait != platform::SocketWait::Ready) {
+            lastError_ = wait == platform::SocketWait::TimedOut ? ConnectionErrorTimedOut : ConnectionErrorSocket;
+            return 0;
+        }
+        long count = platform::sendSome(socket_, text.data() + sent, text.size() - sent);
+        if (count <= 0) {
+            lastError_ = ConnectionErrorSocket;
+            return 0;
+        }
+        sent += static_cast<std::size_t>(count);
+    }
+    return 1;
+}
+
+long LineConnection::receiveBlock() {
+    bufferStart_ = bufferEnd_ = 0;
+    platform::SocketWait wait = platform::waitReadable(socket_, timeoutMs_);
+    if (wait != platform::SocketWait::Ready) {
+        lastError_ = wait == platform::SocketWait::TimedOut ? ConnectionErrorTimedOut : ConnectionErrorSocket;
+        return -1;
+    }
+    long count = platform::receiveSome(socket_, buffer_.data(), buffer_.size());
+    if (count < 0) {
+        lastError_ = ConnectionErrorSocket;
+        return -1;
+    }
+    bufferEnd_ = static_cast<std::size_t>(count);
+    return count;
+}
+
+std::string LineConnection::readLine() {
+    lastError_ = 0;
+    if (!isOpen()) {
+        lastError_ = ConnectionErrorNotOpen;
+        return {};
+    }
+    std::string line;
+    for (;;) {
+        if (bufferStart_ < bufferEnd_) {
+            const char* unread = buffer_.data() + bufferStart_;
+            std::size_t available = bufferEnd_ - bufferStart_;
+            if (line.size() == LinePieceBytes) {
+                // A full piece: when the line ends right here its terminator belongs to this
+                // piece, otherwise the next read would return a phantom empty line.
+                std::size_t skipped = 0;
+                while (skipped < available && unread[skipped] == '\r') ++skipped;
+                if (skipped == available) {
+                    bufferStart_ = bufferEnd_;
+                } else {
+                    if (unread[skipped] == '\n') bufferStart_ += skipped + 1;
+                    return line;
+                }
+            } else {
+                std::size_t scanned = std::min(available, LinePieceBytes - line.size());
+                const char* lineFeed = static_cast<const char*>(std::memchr(unread, '\n', scanned));
+                std::size_t taken = lineFeed != nullptr ? static_cast<std::size_t>(lineFeed - unread) : scanned;
+                appendWithoutCarriageReturns(line, unread, taken);
+                bufferStart_ += taken;
+                if (lineFeed != nullptr) {
+                    ++bufferStart_;
+                    return line;
+                }
+                continue;
+            }
+        }
+
+        // Once the peer has closed, what was collected is the last of the stream.
+        if (endOfStream_) return line;
+        long received = receiveBlock();
+        if (received > 0) continue;
+        if (received == 0 || (lastError_ == ConnectionErrorTimedOut && !line.empty())) {
+            endOfStream_ = true;
+            return line;
+        }
+        return {};
+    }
+}
+
+void LineConnection::close() {
+    if (socket_ != platform::InvalidSocket) {
+        platform::closeSocket(socket_);
+        socket_ = platform::InvalidSocket;
+        agent_.openConnections.fetch_sub(1);
+    }
+    bufferStart_ = bufferEnd_ = 0;
+}
+
+std::string LineConnection::localAddress() const {
+    if (!agent_.fixedLocalAddress.empty()) return agent_.fixedLocalAddress;
+    std::string address = isOpen() ? platform::socketLocalAddress(socket_) : std::string();
+    return address.empty() ? "0.0.0.1" : address;
+}
+
+bool connectionHandlesAvailable(const AgentState& agent) {
+    // Connection numbers count up from 1 past the open ones, so with n open the lowest free
+    // number is at most n + 1.
+    return agent.openConnections.load() < MaxOpenConnections;
+}
+
+void killConnection(platform::SocketHandle socket) {
+    if (socket != platform::InvalidSocket) platform::shutdownSocket(socket);
+}

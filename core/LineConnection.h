@@ -1,0 +1,73 @@
+// The line-oriented TCP connection of the protocol clients. One connection belongs to one worker
+// thread for one server dialogue; there is no locking inside. Every operation reports failure by
+// its result and lastError() and never stops the program.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Platform.h"
+
+struct AgentState;
+
+constexpr int ConnectionErrorTimedOut = 24;
+constexpr int ConnectionErrorSocket = 57;
+constexpr int ConnectionErrorInProgress = 70;  // only a Winsock 1.1 stack ever reported it
+constexpr int ConnectionErrorNotOpen = 52;
+constexpr int ConnectionErrorNotTcp = 54;
+
+// A line longer than this comes back in pieces of this size.
+constexpr std::size_t LinePieceBytes = 65536;
+
+class LineConnection {
+public:
+    explicit LineConnection(AgentState& agent);
+    ~LineConnection();  // closes
+    LineConnection(const LineConnection&) = delete;
+    LineConnection& operator=(const LineConnection&) = delete;
+
+    // Resolves host (a name or dotted IPv4) and connects; timeoutMs bounds every later wait for
+    // sending and reading (0 or less: 60 seconds). Returns 1, or 0 with the connection closed and
+    // the error set.
+    int open(const std::string& host, int port, int timeoutMs);
+    // Sends every byte of text as it is (the caller adds CR LF). Returns 1 or 0.
+    int send(std::string_view text);
+    // The next line without its LF and without any CR byte. Empty text with lastError() set on a
+    // time-out with nothing read or a socket failure; on end of stream (or a time-out part-way
+    // through a line) the bytes collected so far, with endOfStream() set.
+    std::string readLine();
+    // Harmless on a connection that is not open.
+    void close();
+
+    // The local IPv4 address in dotted form; the configured fixed address when there is one,
+    // "0.0.0.1" when it cannot be obtained.
+    std::string localAddress() const;
+    bool endOfStream() const { return endOfStream_; }
+    int lastError() const { return lastError_; }
+    // For the worker's status block, so that the console can kill the connection.
+    platform::SocketHandle socket() const { return socket_; }
+    bool isOpen() const { return socket_ != platform::InvalidSocket; }
+
+private:
+    // Waits for and receives the next block into the empty buffer. Returns the number of bytes
+    // received, 0 at the end of the stream, -1 on a time-out or failure (error set).
+    long receiveBlock();
+
+    AgentState& agent_;
+    platform::SocketHandle socket_ = platform::InvalidSocket;
+    int timeoutMs_ = 0;
+    std::vector<char> buffer_;
+    std::size_t bufferStart_ = 0;  // first unread byte
+    std::size_t bufferEnd_ = 0;    // one past the last received byte
+    bool endOfStream_ = false;
+    int lastError_ = 0;
+};
+
+// Whether a worker may open another connection: the open connections of the agent must leave a
+// free connection number below 1000.
+bool connectionHandlesAvailable(const AgentState& agent);
+
+// The console's kill keys: makes the owning worker's pending send or readLine on this socket
+// return at once with a failure. Safe from any thread; the owner still closes the connection.
+void killConnection(platform::SocketHandle socket);
