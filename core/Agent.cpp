@@ -1,0 +1,234 @@
+#include "core/Agent.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/AgentState.h"
+#include "core/Configuration.h"
+#include "core/HostInstallation.h"
+#include "core/Log.h"
+#include "core/LogFiles.h"
+#include "core/Text.h"
+
+namespace {
+
+using WorkerEntry = void (*)(AgentState&, int slot);
+
+constexpr std::string_view makerNotice = "(c) Q-RELAY developers";
+constexpr std::string_view makerName = "the Q-RELAY team";
+constexpr std::string_view buildNote = "C++20, Win32 and Linux";
+constexpr std::string_view startingThread = "Starting Thread ...";
+constexpr int threadStartSpacingMs = 50;
+
+std::string blanksOrNone(int count) { return blanks(count > 0 ? static_cast<std::size_t>(count) : 0); }
+
+void printBanner(const AgentState& agent) {
+    int width = platform::consoleSize().columns;
+    if (width <= 0) width = 80;
+    std::string banner = "BWAgent/Win32 " + agent.version + blanksOrNone(width - 56) + std::string(makerNotice) + "\r\n";
+    banner += "Mail and News for Brightwell" + blanksOrNone(width - 56) + "Compilation by " + std::string(makerName) + "\r\n";
+    banner += blanksOrNone(width - static_cast<int>(buildNote.size()) - 6) + "with " + std::string(buildNote) + "\r\n";
+    platform::writeOut(banner);
+}
+
+void printUsage() {
+    platform::writeOut(
+        " \r\n"
+        "Usage: Q-RELAY <Main Configuration> <Additional News> <Additional News> /Option\r\n"
+        " \r\n"
+        "       /NoPop3        - disable Pop3 Thread\r\n"
+        "       /OpenPop3Only  - Pop3 Statistic only\r\n"
+        "       /NoSmtp        - disable Smtp Thread\r\n"
+        "       /NoNntp        - disable Nntp Threads\r\n"
+        "       /NoPost        - disable Nntp Posting\r\n");
+}
+
+void applyOptions(AgentState& agent, const std::string& arguments) {
+    agent.pop3Enabled = 1;
+    agent.pop3StatisticOnly = 0;
+    agent.smtpEnabled = 1;
+    agent.newsEnabled = 1;
+    agent.postingEnabled = 1;
+    agent.smtpRunning = 0;
+    agent.postingPhase = 0;
+    // Options may stand anywhere and in any case, even glued to the last name.
+    std::string upper = toUpper(arguments);
+    auto given = [&upper](std::string_view option) { return upper.find(option) != std::string::npos; };
+    if (given("/NOPOP3")) agent.pop3Enabled = 0;
+    if (given("/OPENPOP3ONLY")) agent.pop3StatisticOnly = 1;
+    if (given("/NOSMTP")) agent.smtpEnabled = 0;
+    if (given("/NONEWS") || given("/NONNTP")) agent.newsEnabled = 0;
+    if (given("/NOPOST")) agent.postingEnabled = 0;
+}
+
+void startWorker(AgentState& agent, int slot, WorkerEntry entry) {
+    if (!entry) return;
+    agent.slots[static_cast<std::size_t>(slot)].thread.start([&agent, slot, entry] { entry(agent, slot); });
+}
+
+bool slotActive(const AgentState& agent, int slot) {
+    return agent.slots[static_cast<std::size_t>(slot)].thread.isActive();
+}
+
+void resetStatusTexts(AgentState& agent) {
+    for (int slot = 1; slot < SlotCount; ++slot) {
+        agent.slots[static_cast<std::size_t>(slot)].infoText.set(blanks(200));
+        agent.slots[static_cast<std::size_t>(slot)].transferText.set(blanks(200));
+    }
+    agent.pop3TransferText.set(blanks(200));
+    agent.pop3InfoText.set(blanks(200));
+    agent.smtpStatus.transferText.set(blanks(40));
+    agent.smtpStatus.infoText.set(blanks(53));
+}
+
+// Slot 2 serves SMTP first and posting afterwards; the two never overlap.
+void runSmtpThenPosting(AgentState& agent, const AgentParts& parts) {
+    int gateOpen = parts.smtpStartGate ? parts.smtpStartGate(agent) : 1;
+    if (gateOpen == 1) {
+        agent.smtpRunning = 1;
+        if (parts.smtpWorkerMain) {
+            agent.smtpStatus.infoText.set(std::string(startingThread));
+            startWorker(agent, SmtpSlot, parts.smtpWorkerMain);
+        }
+    }
+    while (slotActive(agent, SmtpSlot)) platform::sleepMs(200);
+    agent.slots[SmtpSlot].thread.join();
+    agent.smtpRunning = 0;
+    if (agent.newsEnabled == 1 && parts.postingWorkerMain) {
+        agent.slots[SmtpSlot].infoText.set(std::string(startingThread));
+        startWorker(agent, SmtpSlot, parts.postingWorkerMain);
+    }
+}
+
+void startWorkers(AgentState& agent, const AgentParts& parts, const std::vector<std::string>& names) {
+    agent.pop3InfoText.set(std::string(startingThread));
+    startWorker(agent, Pop3Slot, parts.pop3WorkerMain);
+    platform::sleepMs(threadStartSpacingMs);
+
+    for (int i = 1; i <= agent.newsConfigCount; ++i) {
+        WorkerSlot& slot = agent.slots[static_cast<std::size_t>(i + 2)];
+        if (agent.newsEnabled == 1) {
+            slot.configName.set(names[static_cast<std::size_t>(i - 1)]);
+            slot.infoText.set(std::string(startingThread));
+            startWorker(agent, i + 2, parts.newsWorkerMain);
+            platform::sleepMs(threadStartSpacingMs);
+        } else {
+            slot.serverName.set("disabled");
+        }
+    }
+    runSmtpThenPosting(agent, parts);
+}
+
+void waitForWorkers(AgentState& agent) {
+    auto anyActive = [&agent] {
+        for (int slot = 1; slot <= agent.newsConfigCount + 2; ++slot)
+            if (slotActive(agent, slot)) return true;
+        return false;
+    };
+    while (anyActive()) platform::sleepMs(100);
+    for (int slot = 1; slot < SlotCount; ++slot) agent.slots[static_cast<std::size_t>(slot)].thread.join();
+}
+
+void stopConsole(AgentState& agent) {
+    WorkerSlot& console = agent.slots[ConsoleSlot];
+    agent.consoleStopRequested = 1;
+    if (!console.thread.started()) return;
+    while (agent.consoleStopped != 1 && console.thread.isActive()) platform::sleepMs(10);
+    console.thread.join();
+}
+
+int exitCode(const AgentState& agent) {
+    for (int slot = 1; slot <= agent.newsConfigCount + 2 && slot < SlotCount; ++slot)
+        if (agent.slots[static_cast<std::size_t>(slot)].failed == 1) return 1;
+    return 0;
+}
+
+std::string withThousandsSeparators(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    std::string result;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) result += ',';
+        result += digits[i];
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string normaliseArguments(std::string_view argumentText) {
+    return replaceAll(trimBlanks(argumentText), "  ", " ");
+}
+
+std::string cpsText(std::uint32_t totalBytes, double startTime, double now) {
+    if (totalBytes <= 5000 || startTime <= 0) return blanks(27);
+    double elapsed = now - startTime;
+    if (elapsed < 0) elapsed += 24 * 3600;  // the run went past midnight
+    if (elapsed <= 3) return {};
+    auto seconds = static_cast<std::uint64_t>(std::llround(elapsed));
+    std::string text = withThousandsSeparators(totalBytes / 1000) + " kB /" + num(static_cast<long long>(totalBytes / seconds)) + " cps";
+    text = trimBlanks(text);
+    return text.size() >= 27 ? text : blanks(27 - text.size()) + text;
+}
+
+int runAgent(AgentState& agent, const AgentParts& parts) {
+    agent.filterLoaded = 0;
+    platform::setConsoleTitle("Brightwell/Agent " + agent.version);
+    printBanner(agent);
+
+    std::string argumentText = platform::argumentText();
+    if (trimBlanks(argumentText).empty() || argumentText.find('?') != std::string::npos) {
+        printUsage();
+        return 0;
+    }
+
+    std::string arguments = normaliseArguments(argumentText);
+    applyOptions(agent, arguments);
+    std::size_t firstOption = arguments.find('/');
+    if (firstOption != std::string::npos) arguments = trimBlanks(std::string_view(arguments).substr(0, firstOption));
+
+    detectHost(agent);
+    readHostConfiguration(agent);
+
+    if (platform::fileExists(agent.programDir + "WDial.No")) {
+        logLine(agent, "no active connection!", NoSlot, LogKind::Info);
+        closeLogFiles(agent);
+        return 0;
+    }
+
+    std::string cpsSummary;
+    if (!arguments.empty()) {
+        if (!agent.hostSupported) {
+            platform::writeOut("Not supported Brightwell Version / Error reading configuration ...\r\n");
+            platform::sleepMs(10000);
+        } else {
+            if (parts.saveScreen) parts.saveScreen(agent);
+            resetStatusTexts(agent);
+
+            std::vector<std::string> names = blankFields(arguments);
+            agent.newsConfigCount = static_cast<int>(names.size());
+            if (agent.newsConfigCount > MaxNewsConfigs) {
+                agent.newsConfigCount = MaxNewsConfigs;
+                logLine(agent, "Too many threads (maximal 7 Threads)", NoSlot, LogKind::Warning);
+            }
+            agent.threadCount = agent.newsConfigCount + 2;
+
+            startWorker(agent, ConsoleSlot, parts.consoleMain);
+            platform::sleepMs(threadStartSpacingMs);
+            if (parts.loadBases) parts.loadBases(agent);
+
+            if (readConfiguration(agent, names.front(), Pop3Slot, parts.loadFilter) == 1)
+                startWorkers(agent, parts, names);
+
+            waitForWorkers(agent);
+            cpsSummary = trimBlanks(cpsText(agent.totalBytes, agent.startTime, platform::secondsSinceMidnight()));
+            if (parts.saveBases) parts.saveBases(agent);
+            stopConsole(agent);
+            if (parts.restoreScreen) parts.restoreScreen(agent);
+        }
+    }
+
+    logLine(agent, cpsSummary.empty() ? std::string("No Cps-Info available") : cpsSummary, NoSlot, LogKind::Info);
+    logLine(agent, "END", NoSlot, LogKind::Info);
+    closeLogFiles(agent);
+    return exitCode(agent);
+}
