@@ -28,7 +28,7 @@ public:
         CreateNew,   // created for writing; fails when the name exists already
     };
 
-    File() = default;
+    File();
     ~File();
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
@@ -67,6 +67,8 @@ bool removeFile(std::string_view hostPath);
 // Renames a file; fails when the target exists already (never overwrites).
 bool renameFile(std::string_view fromHostPath, std::string_view toHostPath);
 bool makeDirectory(std::string_view hostPath);
+// Removes an empty directory.
+bool removeDirectory(std::string_view hostPath);
 
 // Names (without directory) of the entries of a directory whose names match a wildcard pattern
 // such as "M????.OUT", "*.EML" or "*.*", compared without regard to case. "." and ".." are left out.
@@ -120,7 +122,7 @@ int runAndWait(const std::string& commandLine, std::string* errorText = nullptr)
 // A thread with a still-active test, as the main routine only ever asks "is it still running?".
 class Thread {
 public:
-    Thread() = default;
+    Thread();
     ~Thread();                   // joins a thread that is still running
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
@@ -198,6 +200,7 @@ using SocketHandle = std::intptr_t;
 constexpr SocketHandle InvalidSocket = -1;
 
 enum class SocketWait { Ready, TimedOut, Failed };
+// The waits below wait without limit when timeoutMs is negative.
 
 // Resolves host (a name or a dotted IPv4 address) and connects a TCP stream socket to its first
 // address. Returns InvalidSocket on failure.
@@ -215,5 +218,12 @@ std::string socketLocalAddress(SocketHandle socket);
 // closes the socket itself.
 void shutdownSocket(SocketHandle socket);
 void closeSocket(SocketHandle socket);
+
+// A listening socket on 127.0.0.1 at a port the system chooses (returned in port), for local test
+// servers. InvalidSocket on failure.
+SocketHandle listenTcpLoopback(int& port);
+// Waits up to timeoutMs (without limit when negative) for a connection on a listening socket and
+// accepts it. InvalidSocket on time-out or failure.
+SocketHandle acceptConnection(SocketHandle listener, int timeoutMs);
 
 }  // namespace platform

@@ -1,0 +1,421 @@
+// The platform layer, exercised through its interface only, so that both systems are held to the
+// same behaviour.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+using namespace platform;
+
+namespace {
+
+// A fresh directory under the system's temporary directory, removed with its contents afterwards.
+class PlatformFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string base = environmentVariable("TEMP");
+        if (base.empty()) base = environmentVariable("TMPDIR");
+        if (base.empty()) base = "/tmp";
+        std::random_device random;
+        root_ = base + "\\qplat" + std::to_string(random() % 1000000000u);
+        ASSERT_TRUE(makeDirectory(root_)) << root_;
+    }
+    void TearDown() override { removeTree(root_); }
+
+    std::string path(std::string_view relative) const { return root_ + "\\" + std::string(relative); }
+
+    void writeFile(std::string_view relative, std::string_view content) {
+        File file = File::open(path(relative), File::Mode::Write);
+        ASSERT_TRUE(file.isOpen()) << relative;
+        ASSERT_TRUE(file.write(content));
+    }
+
+    std::string readFile(std::string_view relative) {
+        std::string content;
+        EXPECT_TRUE(readFilePrefix(path(relative), 1 << 20, content)) << relative;
+        return content;
+    }
+
+    static void removeTree(const std::string& directory) {
+        for (const std::string& name : listDirectory(directory, "*")) {
+            const std::string entry = directory + "\\" + name;
+            if (directoryExists(entry)) {
+                removeTree(entry);
+            } else {
+                removeFile(entry);
+            }
+        }
+        removeDirectory(directory);
+    }
+
+    std::string root_;
+};
+
+TEST_F(PlatformFiles, FindsNamesRegardlessOfCaseWithEitherSeparator) {
+    ASSERT_TRUE(makeDirectory(path("SPOOL")));
+    {
+        File file = File::open(root_ + "/SPOOL/M0001.MSG", File::Mode::CreateNew);
+        ASSERT_TRUE(file.isOpen());
+        ASSERT_TRUE(file.write("message body"));
+    }
+    EXPECT_TRUE(fileExists(path("spool\\m0001.msg")));
+    EXPECT_TRUE(directoryExists(path("Spool")));
+    EXPECT_FALSE(directoryExists(path("spool\\m0001.msg")));
+    EXPECT_FALSE(fileExists(path("spool")));
+    EXPECT_EQ(readFile("spool\\m0001.msg"), "message body");
+
+    // A new name inside a directory found regardless of case lands in that directory, as written.
+    writeFile("spool\\New.Txt", "x");
+    EXPECT_EQ(listDirectory(path("SPOOL"), "*.*"), (std::vector<std::string>{"M0001.MSG", "New.Txt"}));
+    EXPECT_TRUE(removeFile(path("SPOOL\\NEW.TXT")));
+    EXPECT_FALSE(fileExists(path("SPOOL\\New.Txt")));
+}
+
+TEST_F(PlatformFiles, ListsNamesMatchingWildcardsWithoutRegardToCase) {
+    for (const char* name : {"M0001.OUT", "m0002.out", "M12.OUT", "M0003.OUTX", "X.EML", "A.B.EML", "README"}) {
+        writeFile(name, "x");
+    }
+    ASSERT_TRUE(makeDirectory(path("SUB")));
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"M????.OUT", {"M0001.OUT", "m0002.out"}},
+        {"m*.out", {"M0001.OUT", "M12.OUT", "m0002.out"}},
+        {"*.EML", {"A.B.EML", "X.EML"}},
+        {"*.*", {"A.B.EML", "M0001.OUT", "M0003.OUTX", "M12.OUT", "README", "SUB", "X.EML", "m0002.out"}},
+        {"README.*", {"README"}},
+        {"?.EML", {"X.EML"}},
+        {"*.TXT", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(listDirectory(root_, c.pattern), c.names) << c.pattern;
+    }
+    EXPECT_TRUE(listDirectory(path("MISSING"), "*.*").empty());
+}
+
+TEST_F(PlatformFiles, OpenModesKeepTheirPromises) {
+    writeFile("DATA.TXT", "0123456789");
+
+    int error = 0;
+    EXPECT_FALSE(File::open(path("DATA.TXT"), File::Mode::CreateNew, &error).isOpen());
+    EXPECT_NE(error, 0);
+    EXPECT_FALSE(File::open(path("NONE.TXT"), File::Mode::Read, &error).isOpen());
+    EXPECT_NE(error, 0);
+    EXPECT_FALSE(File::open(root_, File::Mode::Read).isOpen());
+
+    {
+        File append = File::open(path("DATA.TXT"), File::Mode::Append);
+        ASSERT_TRUE(append.isOpen());
+        ASSERT_TRUE(append.write("ab"));
+    }
+    EXPECT_EQ(readFile("DATA.TXT"), "0123456789ab");
+    {
+        File append = File::open(path("NEW.LOG"), File::Mode::Append);
+        ASSERT_TRUE(append.isOpen());
+        ASSERT_TRUE(append.write("first"));
+    }
+    EXPECT_EQ(readFile("NEW.LOG"), "first");
+
+    {
+        File file = File::open(path("DATA.TXT"), File::Mode::ReadWrite);
+        ASSERT_TRUE(file.isOpen());
+        EXPECT_EQ(file.size(), 12);
+        ASSERT_TRUE(file.seek(4));
+        ASSERT_TRUE(file.write("XY"));
+        EXPECT_EQ(file.position(), 6);
+        char buffer[3] = {};
+        EXPECT_EQ(file.read(buffer, 3), 3u);
+        EXPECT_EQ(std::string(buffer, 3), "678");
+        ASSERT_TRUE(file.seek(5));
+        EXPECT_TRUE(file.truncateHere());
+        EXPECT_EQ(file.size(), 5);
+        EXPECT_EQ(file.read(buffer, 3), 0u);
+        EXPECT_TRUE(file.flushToDisk());
+    }
+    EXPECT_EQ(readFile("DATA.TXT"), "0123X");
+
+    writeFile("DATA.TXT", "new");
+    EXPECT_EQ(readFile("DATA.TXT"), "new");
+
+    std::string prefix;
+    EXPECT_TRUE(readFilePrefix(path("data.txt"), 2, prefix));
+    EXPECT_EQ(prefix, "ne");
+    EXPECT_FALSE(readFilePrefix(path("NONE.TXT"), 2, prefix));
+}
+
+TEST_F(PlatformFiles, MovedFileStaysOpenAndClosesOnce) {
+    File first = File::open(path("MOVE.TXT"), File::Mode::Write);
+    ASSERT_TRUE(first.isOpen());
+    File second = std::move(first);
+    EXPECT_FALSE(first.isOpen());
+    ASSERT_TRUE(second.write("moved"));
+    second.close();
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_FALSE(second.write("late"));
+    EXPECT_EQ(readFile("MOVE.TXT"), "moved");
+}
+
+TEST_F(PlatformFiles, RenameNeverOverwrites) {
+    writeFile("A.TMP", "a");
+    writeFile("B.MSG", "b");
+    EXPECT_FALSE(renameFile(path("A.TMP"), path("B.MSG")));
+    EXPECT_FALSE(renameFile(path("A.TMP"), path("b.msg")));
+    EXPECT_EQ(readFile("A.TMP"), "a");
+    EXPECT_EQ(readFile("B.MSG"), "b");
+
+    EXPECT_TRUE(renameFile(path("a.tmp"), path("C.MSG")));
+    EXPECT_FALSE(fileExists(path("A.TMP")));
+    EXPECT_EQ(readFile("C.MSG"), "a");
+    EXPECT_FALSE(renameFile(path("A.TMP"), path("D.MSG")));
+}
+
+TEST_F(PlatformFiles, MakeAndRemoveDirectory) {
+    EXPECT_TRUE(makeDirectory(path("NEWDIR")));
+    EXPECT_TRUE(directoryExists(path("newdir")));
+    EXPECT_FALSE(makeDirectory(path("NEWDIR")));
+    writeFile("NEWDIR\\F.TXT", "x");
+    EXPECT_FALSE(removeDirectory(path("NEWDIR")));
+    EXPECT_FALSE(removeFile(path("NEWDIR")));
+    EXPECT_TRUE(removeFile(path("newdir\\f.txt")));
+    EXPECT_TRUE(removeDirectory(path("newdir")));
+    EXPECT_FALSE(directoryExists(path("NEWDIR")));
+}
+
+TEST(PlatformTime, LocalTimeIsPlausibleAndConsistent) {
+    const LocalTime now = localNow();
+    EXPECT_GE(now.year, 2020);
+    EXPECT_TRUE(now.month >= 1 && now.month <= 12);
+    EXPECT_TRUE(now.day >= 1 && now.day <= 31);
+    EXPECT_TRUE(now.weekday >= 0 && now.weekday <= 6);
+    EXPECT_TRUE(now.hour >= 0 && now.hour <= 23);
+    EXPECT_TRUE(now.millisecond >= 0 && now.millisecond <= 999);
+    const double seconds = secondsSinceMidnight();
+    EXPECT_GE(seconds, 0.0);
+    EXPECT_LT(seconds, 86401.0);
+    // Time zones lie within UTC-12 .. UTC+14.
+    const int bias = zoneBiasMinutes();
+    EXPECT_GE(bias, -14 * 60);
+    EXPECT_LE(bias, 12 * 60);
+}
+
+TEST(PlatformProcess, EnvironmentAndCommandLine) {
+    EXPECT_EQ(environmentVariable("QRELAY_SURELY_NOT_SET_VARIABLE"), "");
+    EXPECT_FALSE(environmentVariable("PATH").empty());
+    const std::string line = commandLine();
+    const std::string arguments = argumentText();
+    ASSERT_FALSE(line.empty());
+    // The argument text is the tail of the command line, behind the program name.
+    ASSERT_GE(line.size(), arguments.size());
+    EXPECT_EQ(line.substr(line.size() - arguments.size()), arguments);
+}
+
+// Not a test of its own: the process that runAndWait starts below runs only this, and it ends
+// with the exit code named on its command line.
+TEST(PlatformChildProcess, ExitsWithRequestedCode) {
+    const std::string marker = "--platform-child-exit=";
+    const std::string arguments = argumentText();
+    const std::size_t at = arguments.find(marker);
+    if (at == std::string::npos) GTEST_SKIP() << "helper for PlatformProcess.RunAndWaitReturnsExitCode";
+    std::exit(std::stoi(arguments.substr(at + marker.size())));
+}
+
+std::string ownProgram() {
+    const std::string line = commandLine();
+    if (!line.empty() && line[0] == '"') return line.substr(1, line.find('"', 1) - 1);
+    return line.substr(0, line.find(' '));
+}
+
+TEST(PlatformProcess, RunAndWaitReturnsExitCode) {
+    const std::string self = "\"" + ownProgram() + "\" --gtest_filter=PlatformChildProcess.*";
+    for (int code : {0, 3, 42}) {
+        std::string error;
+        EXPECT_EQ(runAndWait(self + " --platform-child-exit=" + std::to_string(code), &error), code) << error;
+    }
+    std::string error;
+    EXPECT_EQ(runAndWait("qrelay-no-such-program-anywhere --help", &error), -1);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(runAndWait("", &error), -1);
+}
+
+TEST(PlatformThreads, ThreadIsActiveUntilItsBodyEnds) {
+    Thread thread;
+    EXPECT_FALSE(thread.started());
+    EXPECT_FALSE(thread.isActive());
+
+    std::atomic<bool> release{false};
+    std::atomic<bool> bodyDone{false};
+    ASSERT_TRUE(thread.start([&] {
+        while (!release.load()) sleepMs(1);
+        bodyDone.store(true);
+    }));
+    EXPECT_TRUE(thread.started());
+    EXPECT_TRUE(thread.isActive());
+    EXPECT_FALSE(thread.start([] {})) << "a running thread cannot be started again";
+    release.store(true);
+    while (thread.isActive()) sleepMs(1);
+    EXPECT_TRUE(bodyDone.load());
+
+    // A finished thread may be started again.
+    std::atomic<int> runs{0};
+    ASSERT_TRUE(thread.start([&] { runs.fetch_add(1); }));
+    thread.join();
+    EXPECT_FALSE(thread.isActive());
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(PlatformThreads, NamedMutexExcludesOtherThreadsButNotItsOwner) {
+    NamedMutex mutex("bwagent_platformtest");
+    EXPECT_EQ(mutex.name(), "bwagent_platformtest");
+    std::atomic<bool> otherHolds{false};
+    Thread other;
+    {
+        MutexHold hold(mutex);
+        {
+            MutexHold again(mutex);  // the owner may take it again
+        }
+        ASSERT_TRUE(other.start([&] {
+            MutexHold otherHold(mutex);
+            otherHolds.store(true);
+        }));
+        sleepMs(100);
+        EXPECT_FALSE(otherHolds.load()) << "the other thread got the mutex while this one held it";
+    }
+    other.join();
+    EXPECT_TRUE(otherHolds.load());
+}
+
+TEST(PlatformCodePage, AnsiToOem) {
+    struct Case {
+        std::string ansi;
+        std::string oem;
+    };
+    const Case cases[] = {
+        {"\xE4\xF6\xFC\xDF", "\x84\x94\x81\xE1"},
+        {"\xC4\xD6\xDC", "\x8E\x99\x9A"},
+        {"caf\xE9 \xA3" "5", "caf\x82 \x9C" "5"},
+        {"plain ASCII 1-2-3", "plain ASCII 1-2-3"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ansiToOem(c.ansi), c.oem) << c.ansi;
+}
+
+// ---------------------------------------------------------------- sockets
+
+struct LoopbackPair {
+    SocketHandle listener = InvalidSocket;
+    SocketHandle client = InvalidSocket;
+    SocketHandle server = InvalidSocket;
+    int port = 0;
+
+    LoopbackPair() {
+        listener = listenTcpLoopback(port);
+        if (listener == InvalidSocket) return;
+        client = connectTcp("127.0.0.1", port);
+        if (client != InvalidSocket) server = acceptConnection(listener, 30000);
+    }
+    ~LoopbackPair() {
+        for (SocketHandle socket : {client, server, listener}) closeSocket(socket);
+    }
+    bool ready() const { return server != InvalidSocket && client != InvalidSocket; }
+};
+
+std::string receiveText(SocketHandle socket, std::size_t wanted) {
+    std::string text;
+    char buffer[256];
+    while (text.size() < wanted && waitReadable(socket, 30000) == SocketWait::Ready) {
+        const long got = receiveSome(socket, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+TEST(PlatformSockets, LoopbackConversationBothWays) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.ready());
+    EXPECT_GT(pair.port, 0);
+    EXPECT_EQ(socketLocalAddress(pair.client), "127.0.0.1");
+
+    EXPECT_EQ(waitReadable(pair.client, 0), SocketWait::TimedOut);
+    EXPECT_EQ(waitWritable(pair.client, 30000), SocketWait::Ready);
+    const std::string greeting = "+OK ready\r\n";
+    ASSERT_EQ(sendSome(pair.server, greeting.data(), greeting.size()), static_cast<long>(greeting.size()));
+    EXPECT_EQ(receiveText(pair.client, greeting.size()), greeting);
+    const std::string command = "QUIT\r\n";
+    ASSERT_EQ(sendSome(pair.client, command.data(), command.size()), static_cast<long>(command.size()));
+    EXPECT_EQ(receiveText(pair.server, command.size()), command);
+
+    // The peer closing its side is end of stream.
+    closeSocket(pair.server);
+    pair.server = InvalidSocket;
+    ASSERT_EQ(waitReadable(pair.client, 30000), SocketWait::Ready);
+    char buffer[16];
+    EXPECT_EQ(receiveSome(pair.client, buffer, sizeof buffer), 0);
+}
+
+TEST(PlatformSockets, ConnectsByNameAndFailsCleanly) {
+    int port = 0;
+    SocketHandle listener = listenTcpLoopback(port);
+    ASSERT_NE(listener, InvalidSocket);
+    SocketHandle byName = connectTcp("localhost", port);
+    EXPECT_NE(byName, InvalidSocket);
+    SocketHandle accepted = acceptConnection(listener, 30000);
+    EXPECT_NE(accepted, InvalidSocket);
+    closeSocket(byName);
+    closeSocket(accepted);
+    EXPECT_EQ(acceptConnection(listener, 0), InvalidSocket) << "nobody is connecting";
+    closeSocket(listener);
+
+    // Nobody listens on the port any more.
+    EXPECT_EQ(connectTcp("127.0.0.1", port), InvalidSocket);
+    EXPECT_EQ(connectTcp("no-such-host.invalid", 110), InvalidSocket);
+    EXPECT_EQ(connectTcp("", 110), InvalidSocket);
+}
+
+TEST(PlatformSockets, ShutdownFromAnotherThreadWakesAWaitingReader) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.ready());
+    std::atomic<int> waitResult{-1};
+    std::atomic<long> receiveResult{1};
+    std::atomic<bool> waiting{false};
+    Thread reader;
+    ASSERT_TRUE(reader.start([&] {
+        waiting.store(true);
+        const SocketWait result = waitReadable(pair.client, 30000);
+        waitResult.store(static_cast<int>(result));
+        char buffer[16];
+        receiveResult.store(receiveSome(pair.client, buffer, sizeof buffer));
+    }));
+    while (!waiting.load()) sleepMs(1);
+    sleepMs(100);  // let the reader settle into its wait
+    shutdownSocket(pair.client);
+    reader.join();
+    EXPECT_NE(waitResult.load(), static_cast<int>(SocketWait::TimedOut));
+    EXPECT_LE(receiveResult.load(), 0);
+}
+
+TEST(PlatformSockets, ShutdownWakesAPendingReceive) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.ready());
+    std::atomic<long> receiveResult{1};
+    std::atomic<bool> started{false};
+    Thread reader;
+    ASSERT_TRUE(reader.start([&] {
+        started.store(true);
+        char buffer[16];
+        receiveResult.store(receiveSome(pair.client, buffer, sizeof buffer));
+    }));
+    while (!started.load()) sleepMs(1);
+    sleepMs(100);
+    shutdownSocket(pair.client);
+    reader.join();
+    EXPECT_LE(receiveResult.load(), 0);
+}
+
+}  // namespace
