@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The test command: installs what the machine lacks, builds Q-RELAY and Q-LAUNCH for Linux and
+# for 32-bit Windows with warnings as errors, and runs every test:
+#   build/win32  the Windows build; its unit tests run under wine
+#   build/asan   native unit and end-to-end tests under AddressSanitizer and UBSan
+#   build/tsan   the same under ThreadSanitizer
+#   build/linux  native unit and end-to-end tests, the latter also with the Windows programs
+# A failing test does not stop the run, so one run shows every failure; a failing build does.
+# The last line is the summary over all suites, in CTest's own form. Exit code 0 only when every
+# build succeeded and every test passed.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+jobs=${QRELAY_JOBS:-2}
+build=$root/build
+script_start=$SECONDS
+
+heading() {
+  echo
+  echo "======== $* ========"
+}
+
+stage_start=0
+begin_stage() {
+  heading "$1"
+  stage_start=$SECONDS
+}
+end_stage() {
+  echo "-------- $1: $((SECONDS - stage_start)) s"
+}
+
+fail() {
+  echo "test.sh: $*" >&2
+  echo "test.sh: stopped after $((SECONDS - script_start)) s" >&2
+  exit 1
+}
+
+# ---------------------------------------------------------------- dependencies
+begin_stage "Dependencies"
+"$root/scripts/install-deps.sh" || fail "installing the dependencies failed"
+end_stage "Dependencies"
+
+# ---------------------------------------------------------------- wine
+# A prefix of our own under the build tree, so that runs never disturb another wine user. Creating
+# it takes a while; done once here, so that no test times out waiting for it.
+begin_stage "Wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="   # no prompts for wine's .NET and HTML add-ons
+export WINEPREFIX=${WINEPREFIX:-$build/wine}
+mkdir -p "$WINEPREFIX"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "creating the wine prefix $WINEPREFIX"
+  wineboot -i </dev/null || fail "cannot create the wine prefix $WINEPREFIX"
+  # The prefix is complete only when its server has written the registry and ended.
+  wineserver -w
+fi
+echo "wine prefix: $WINEPREFIX ($(wine --version))"
+end_stage "Wine"
+
+# ---------------------------------------------------------------- builds
+configure_and_build() {
+  local directory=$1
+  shift
+  cmake -S "$root" -B "$directory" -DQRELAY_WERROR=ON "$@" || fail "configuring $directory failed"
+  cmake --build "$directory" -j "$jobs" || fail "building $directory failed"
+}
+
+begin_stage "Build: Windows (build/win32)"
+configure_and_build "$build/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=Release
+end_stage "Build: Windows"
+
+begin_stage "Build: Linux (build/linux)"
+configure_and_build "$build/linux" -DCMAKE_BUILD_TYPE=Debug -DQRELAY_WIN32_DIR="$build/win32"
+end_stage "Build: Linux"
+
+# ---------------------------------------------------------------- test suites
+summary=()
+total_tests=0
+total_failed=0
+broken_suites=0
+
+# run_suite NAME DIRECTORY [VARIABLE=VALUE ...]: runs CTest there and adds its counts up.
+run_suite() {
+  local name=$1 directory=$2
+  shift 2
+  local log=$directory/ctest-output.log
+  env "$@" ctest --test-dir "$directory" --output-on-failure -j "$jobs" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    summary+=("$name: no test summary (ctest exit code $status)")
+    broken_suites=$((broken_suites + 1))
+    return
+  fi
+  local failed count
+  failed=$(sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  count=$(sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+  total_tests=$((total_tests + count))
+  total_failed=$((total_failed + failed))
+  if [ "$count" -eq 0 ] || { [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; }; then
+    broken_suites=$((broken_suites + 1))
+  fi
+  summary+=("$name: $line (ctest exit code $status)")
+}
+
+begin_stage "Sanitizers: AddressSanitizer + UBSan (build/asan)"
+configure_and_build "$build/asan" -DCMAKE_BUILD_TYPE=Debug -DQRELAY_SANITIZE=address,undefined \
+  -DQRELAY_WIN32_DIR=
+run_suite "asan" "$build/asan" \
+  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+end_stage "AddressSanitizer + UBSan"
+
+begin_stage "Sanitizers: ThreadSanitizer (build/tsan)"
+configure_and_build "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DQRELAY_SANITIZE=thread \
+  -DQRELAY_WIN32_DIR=
+run_suite "tsan" "$build/tsan" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+end_stage "ThreadSanitizer"
+
+begin_stage "Tests: Windows build under wine (build/win32)"
+run_suite "win32" "$build/win32"
+end_stage "Windows tests"
+
+begin_stage "Tests: Linux build, with the Windows programs under wine (build/linux)"
+run_suite "linux" "$build/linux"
+end_stage "Linux tests"
+
+# ---------------------------------------------------------------- summary
+heading "Summary"
+for line in "${summary[@]}"; do echo "$line"; done
+echo "whole run: $((SECONDS - script_start)) s"
+if [ "$broken_suites" -ne 0 ]; then
+  echo "test.sh: $broken_suites suite(s) did not run cleanly (see above)" >&2
+fi
+if [ "$total_tests" -eq 0 ]; then
+  echo "No tests were found!!!"
+  exit 1
+fi
+passed=$((total_tests - total_failed))
+percent=$((passed * 100 / total_tests))
+echo "${percent}% tests passed, ${total_failed} tests failed out of ${total_tests}"
+[ "$total_failed" -eq 0 ] && [ "$broken_suites" -eq 0 ]
