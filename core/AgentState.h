@@ -11,6 +11,8 @@
 #include "core/SharedText.h"
 #include "platform/Platform.h"
 
+struct MailFilterCall;
+
 constexpr int NoSlot = -1;
 constexpr int ConsoleSlot = 0;
 constexpr int Pop3Slot = 1;
@@ -134,6 +136,21 @@ struct AgentState {
     // Mail bases: loaded and saved by the main thread, used by the POP3 worker alone meanwhile.
     std::string mailDupebase;
     std::string uidlBase;
+
+    // Request base "REQUEST.ID": opened by the main thread before the workers start and closed after
+    // they have ended; every record access in between holds requestMutex. The two lists hold the
+    // Message-IDs the host asked to fetch or to delete (each followed by CR LF), read once at opening.
+    platform::File requestBaseFile;
+    std::string fetchRequests;
+    std::string deleteRequests;
+
+    // The mail filter's decision for one message; null while no filter is built in (the POP3
+    // worker then fetches what the other rules let through).
+    int (*mailFilter)(AgentState& agent, MailFilterCall& call) = nullptr;
+
+    // Spool directory of the POP3 account being served (empty until the first account starts); the
+    // local message writer puts messages there.
+    SharedText pop3SpoolDirectory;
 
     // The five named mutexes. logMutex is always taken last.
     platform::NamedMutex fileOpenMutex{"bwagent_tavo_fileopen"};

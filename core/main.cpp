@@ -3,11 +3,16 @@
 #include "console/ConsoleThread.h"
 #include "core/Agent.h"
 #include "core/AgentState.h"
+#include "pop3/MailBases.h"
+#include "pop3/Pop3Worker.h"
 
 int main(int argc, char** argv) {
     platform::initProcess(argc, argv);
     auto agent = std::make_unique<AgentState>();
     AgentParts parts;
     parts.consoleMain = consoleMain;
+    parts.pop3WorkerMain = pop3WorkerMain;
+    parts.loadBases = loadMailBases;
+    parts.saveBases = saveMailBases;
     return runAgent(*agent, parts);
 }

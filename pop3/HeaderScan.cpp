@@ -1,0 +1,94 @@
+#include "pop3/HeaderScan.h"
+
+#include "core/AgentState.h"
+#include "core/Log.h"
+#include "core/Text.h"
+#include "smtp/HeaderUtils.h"
+
+namespace {
+
+// The value of a header line after its key, keys being matched from the first character on.
+std::string_view restFrom(std::string_view line, std::size_t keyLength) {
+    return keyLength < line.size() ? line.substr(keyLength) : std::string_view();
+}
+
+bool isEnvelopeCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+}
+
+void addEntry(HeaderScan& scan, std::string entry) {
+    if (scan.entries.size() < MaxHeaderEntries)
+        scan.entries.push_back(std::move(entry));
+}
+
+}  // namespace
+
+bool isBackdoorLine(std::string_view line) {
+    return startsWithNoCase(line, "X-BW-MODE");
+}
+
+HeaderLine scanHeaderLine(AgentState& agent, HeaderScan& scan, std::string_view line) {
+    if (isBackdoorLine(line)) {
+        logLine(agent, "Security Violation (Backdoor attack), String removed!", Pop3Slot, LogKind::Error);
+        return HeaderLine::Removed;
+    }
+    scan.headerText += line;
+    scan.headerText += '\n';
+
+    if (scan.collectEntries) {
+        bool continuation = !line.empty() && (line[0] == '\t' || line[0] == ' ');
+        if (continuation) {
+            if (scan.lastEntryStored && !scan.entries.empty())
+                scan.entries.back() += decodeEncodedWord(line.substr(1));
+        } else {
+            scan.lastEntryStored = scan.entries.size() < MaxHeaderEntries;
+            addEntry(scan, decodeEncodedWord(line));
+        }
+    }
+
+    if (startsWithNoCase(line, "FROM: ")) {
+        scan.from = trimBlanks(decodeEncodedWord(restFrom(line, 6)));
+        agent.pop3InfoText.set("From: " + toBracketForm(scan.from));
+    } else if (startsWithNoCase(line, "TO: ") || startsWithNoCase(line, "CC: ")) {
+        if (scan.collectEntries) {
+            std::string recipients = trimBlanks(restFrom(line, 4));
+            std::size_t start = 0;
+            while (start <= recipients.size()) {
+                std::size_t comma = recipients.find(',', start);
+                if (comma == std::string::npos)
+                    comma = recipients.size();
+                addEntry(scan, "To: " + decodeEncodedWord(trimBlanks(
+                                            std::string_view(recipients).substr(start, comma - start))));
+                start = comma + 1;
+            }
+        }
+    } else if (startsWithNoCase(line, "SUBJECT:")) {
+        scan.subject = trimBlanks(decodeEncodedWord(restFrom(line, 8)));
+    } else if (startsWithNoCase(line, "ENVELOPE-TO: ")) {
+        if (scan.useEnvelope)
+            scan.envelope = trimBlanks(restFrom(line, 13));
+    } else if (startsWithNoCase(line, "MESSAGE-ID: ")) {
+        scan.messageId = trimLeadingBlanks(restFrom(line, 12));
+        return HeaderLine::MessageId;
+    }
+    return HeaderLine::Kept;
+}
+
+bool envelopeLooksValid(std::string_view envelope) {
+    for (std::size_t at = envelope.find('@'); at != std::string_view::npos; at = envelope.find('@', at + 1)) {
+        if (at > 0 && at + 1 < envelope.size() && isEnvelopeCharacter(envelope[at - 1])
+            && isEnvelopeCharacter(envelope[at + 1]))
+            return true;
+    }
+    return false;
+}
+
+std::string checkedEnvelope(AgentState& agent, std::string_view envelope, std::string_view accountEnvelope) {
+    if (envelopeLooksValid(envelope))
+        return std::string(envelope);
+    logLine(agent,
+            "Incorrect Envelope-To (" + std::string(envelope) + "), using Pop3Envelope ("
+                + std::string(accountEnvelope) + ") for internal Sievewright.",
+            Pop3Slot, LogKind::Info);
+    return std::string(accountEnvelope);
+}

@@ -1,0 +1,161 @@
+#include "pop3/IncomingSpool.h"
+
+#include <cstdio>
+
+#include "core/AgentState.h"
+#include "core/Log.h"
+#include "core/Text.h"
+#include "pop3/HeaderScan.h"
+#include "smtp/HeaderUtils.h"
+
+namespace {
+
+void countReceivedLine(AgentState& agent, std::string_view line) {
+    agent.pop3MessageBytes += static_cast<std::uint32_t>(line.size() + 1);
+    agent.totalBytes += static_cast<std::uint32_t>(line.size() + 2);
+}
+
+void writeEnvelope(const AgentState& agent, SpoolFile& spoolFile, const SpoolTarget& target) {
+    spoolFile.writeLine("HELO " + target.serverName);
+    spoolFile.writeLine("RCPT TO:<" + target.envelope + ">");
+    spoolFile.writeLine("DATA");
+    spoolFile.writeLine(receivedHeader(agent, target.serverName));
+}
+
+std::string notice(std::string_view summary, std::uint32_t size, std::string_view headerText) {
+    std::string text = "X-BW-Mode: TopOfMail\n";
+    text += summary;
+    text += " (Original Size: " + std::to_string(size) + " Byte)\n";
+    // The header without the empty line that ends it and the LF of its last line.
+    text += headerText.substr(0, headerText.size() >= 2 ? headerText.size() - 2 : 0);
+    return text;
+}
+
+}  // namespace
+
+std::string receivedHeader(const AgentState& agent, std::string_view serverName) {
+    return receivedHeader(agent, serverName, rfcDateTime());
+}
+
+std::string receivedHeader(const AgentState& agent, std::string_view serverName, std::string_view dateTime) {
+    std::string text = "Received: from ";
+    text += serverName;
+    text += " by localhost (BWAgent " + agent.version + ") with POP3;\n\t";
+    text += dateTime;
+    return text;
+}
+
+int writeSpoolMessage(AgentState& agent, const SpoolTarget& target, LineSource& lines) {
+    std::string header;
+    std::string line;
+    bool complete = false;       // "." seen
+    bool bodyFollows = false;    // the empty line seen
+    while (lines.nextLine(line)) {
+        countReceivedLine(agent, line);
+        if (line == ".") {
+            complete = true;
+            break;
+        }
+        if (line.empty()) {
+            bodyFollows = true;
+            break;
+        }
+        if (isBackdoorLine(line)) {
+            logLine(agent, "Security Violation (Backdoor attack), String removed!", Pop3Slot, LogKind::Error);
+            continue;
+        }
+        header += line;
+        header += '\n';
+    }
+    if (!complete && !bodyFollows)
+        return 0;
+
+    SpoolFile spoolFile = createSpoolFile(agent, target.spoolDirectory, "M", ".MSG", Pop3Slot, target.nextNumber);
+    if (!spoolFile.isOpen())
+        return 0;
+    writeEnvelope(agent, spoolFile, target);
+    if (target.requested)
+        spoolFile.writeLine("X-BW-Mode: Message-ID Request");
+    if (!header.empty()) {
+        header.pop_back();
+        spoolFile.writeLine(header);
+    }
+    // The host expects header, empty line, body: a message that ends right after its header gets
+    // the empty line it lacks.
+    spoolFile.writeLine("");
+    while (!complete && lines.nextLine(line)) {
+        countReceivedLine(agent, line);
+        spoolFile.writeLine(line);
+        complete = line == ".";
+    }
+    if (!complete) {
+        discardSpoolFile(spoolFile);
+        return 0;
+    }
+    if (bodyFollows == false)
+        spoolFile.writeLine(".");
+    spoolFile.writeLine("QUIT");
+    return finishSpoolFile(agent, spoolFile, Pop3Slot);
+}
+
+std::string tooLongNotice(std::uint32_t size, std::string_view headerText) {
+    return notice("Summary: Message too long, ignored", size, headerText);
+}
+
+std::string filteredNotice(std::uint32_t size, std::string_view headerText) {
+    return notice("Summary: Message filtered", size, headerText);
+}
+
+int writeNotice(AgentState& agent, const SpoolTarget& target, std::string_view noticeText) {
+    SpoolFile spoolFile = createSpoolFile(agent, target.spoolDirectory, "M", ".MSG", Pop3Slot, target.nextNumber);
+    if (!spoolFile.isOpen())
+        return 0;
+    writeEnvelope(agent, spoolFile, target);
+    spoolFile.writeLine(noticeText);
+    spoolFile.writeLine(".");
+    spoolFile.writeLine("QUIT");
+    return finishSpoolFile(agent, spoolFile, Pop3Slot);
+}
+
+std::string localSpoolDirectory(const AgentState& agent) {
+    std::string directory = agent.pop3SpoolDirectory.get();
+    if (directory.empty()) {
+        directory = blankField(agent.mail.pop3Spools, 1);
+        if (!directory.empty() && directory.back() != '\\')
+            directory += '\\';
+    }
+    return directory;
+}
+
+SpoolFile beginLocalMessage(AgentState& agent, std::string_view to, std::string_view from,
+                            std::string_view extraHeaderLine, int slot) {
+    SpoolFile spoolFile = createSpoolFile(agent, localSpoolDirectory(agent), "M", ".MSG", slot);
+    if (!spoolFile.isOpen())
+        return spoolFile;
+    platform::LocalTime now = platform::localNow();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", platform::secondsSinceMidnight());
+    spoolFile.writeLine("HELO " + agent.smtpStatus.serverName.get());
+    spoolFile.writeLine("RCPT TO: " + std::string(to));
+    spoolFile.writeLine("DATA");
+    spoolFile.writeLine(dateHeaderLine());
+    spoolFile.writeLine("To: " + std::string(to));
+    spoolFile.writeLine("From: " + std::string(from));
+    spoolFile.writeLine(extraHeaderLine);
+    spoolFile.writeLine("Message-ID: " + std::string(seconds) + zeroPadded(now.month, 2) + "-"
+                        + zeroPadded(now.day, 2) + "-" + std::to_string(now.year) + "@bwagent.local");
+    spoolFile.writeLine("");
+    return spoolFile;
+}
+
+void writeLocalLine(SpoolFile& spoolFile, std::string_view text) {
+    spoolFile.writeLine(text);
+}
+
+int endLocalMessage(AgentState& agent, SpoolFile& spoolFile, int slot) {
+    if (!spoolFile.isOpen())
+        return 0;
+    spoolFile.writeLine(".");
+    spoolFile.writeLine("QUIT");
+    return finishSpoolFile(agent, spoolFile, slot);
+}

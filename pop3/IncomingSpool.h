@@ -1,0 +1,52 @@
+// The messages the POP3 worker and the other workers put into the host's incoming mail spool: each
+// file one message in batched-SMTP form with LF line ends ("HELO", "RCPT TO:", "DATA", the message,
+// ".", "QUIT").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pop3/SpoolFile.h"
+
+struct AgentState;
+
+// Where the lines of a message come from: the server connection, or a table in tests. nextLine
+// returns false when the connection failed before the message was complete.
+class LineSource {
+public:
+    virtual ~LineSource() = default;
+    virtual bool nextLine(std::string& line) = 0;
+};
+
+// What a message of one account is written with.
+struct SpoolTarget {
+    std::string spoolDirectory;   // ends with "\"
+    std::string serverName;
+    std::string envelope;
+    bool requested = false;       // fetched because the host asked for it
+    int* nextNumber = nullptr;    // the worker's spool number counter (see createSpoolFile)
+};
+
+// "Received: from <server> by localhost (BWAgent <version>) with POP3;" LF TAB <date and zone>.
+std::string receivedHeader(const AgentState& agent, std::string_view serverName);
+std::string receivedHeader(const AgentState& agent, std::string_view serverName, std::string_view dateTime);
+
+// Reads one message after the positive RETR reply, up to and including ".", into a new spool file.
+// A message that breaks off is removed again and never becomes visible. Returns 1 when the file is
+// complete under its final name.
+int writeSpoolMessage(AgentState& agent, const SpoolTarget& target, LineSource& lines);
+
+// The notice that stands in for a message that is not fetched: header lines only, no body.
+std::string tooLongNotice(std::uint32_t size, std::string_view headerText);
+std::string filteredNotice(std::uint32_t size, std::string_view headerText);
+int writeNotice(AgentState& agent, const SpoolTarget& target, std::string_view noticeText);
+
+// The spool directory local messages go to: the POP3 account being served, else the first one.
+std::string localSpoolDirectory(const AgentState& agent);
+
+// Messages the agent writes to the user itself (refused mail, news requests).
+SpoolFile beginLocalMessage(AgentState& agent, std::string_view to, std::string_view from,
+                            std::string_view extraHeaderLine, int slot);
+void writeLocalLine(SpoolFile& spoolFile, std::string_view text);
+int endLocalMessage(AgentState& agent, SpoolFile& spoolFile, int slot);

@@ -1,0 +1,39 @@
+#include "pop3/Pop3Account.h"
+
+#include "core/ConfigKeys.h"
+#include "core/Text.h"
+
+namespace {
+
+std::string entryOrFirst(const std::string& list, std::size_t index) {
+    std::string entry = blankField(list, index);
+    return entry.empty() ? blankField(list, 1) : entry;
+}
+
+}  // namespace
+
+std::size_t pop3AccountCount(const MailSettings& mail) {
+    return blankFields(mail.pop3Servers).size();
+}
+
+Pop3Account pop3Account(const MailSettings& mail, std::size_t index, HostKind hostKind) {
+    Pop3Account account;
+    account.server = blankField(mail.pop3Servers, index);
+    account.port = static_cast<int>(leadingNumber(blankField(mail.pop3Ports, index)));
+    if (account.port == 0)
+        account.port = static_cast<int>(leadingNumber(blankField(mail.pop3Ports, 1)));
+    account.user = blankField(mail.pop3Users, index);
+    account.password = blankField(mail.pop3Passwords, index);
+    account.apop = parseSwitch(entryOrFirst(mail.pop3Apop, index)) == 1;
+    account.spoolDirectory = entryOrFirst(mail.pop3Spools, index);
+    if (account.spoolDirectory.empty() || account.spoolDirectory.back() != '\\')
+        account.spoolDirectory += '\\';
+    account.timeoutSeconds = static_cast<std::uint16_t>(leadingNumber(entryOrFirst(mail.pop3TimeOuts, index)));
+    account.envelope = entryOrFirst(mail.pop3Envelopes, index);
+    account.useEnvelope = parseSwitch(entryOrFirst(mail.pop3UseEnvelope, index)) == 1;
+    account.keep = parseSwitch(entryOrFirst(mail.pop3Keep, index)) == 1;
+    account.maximumSize = static_cast<std::uint32_t>(leadingNumber(entryOrFirst(mail.pop3MaxLen, index)));
+    if (hostKind == HostKind::Lanthorn)
+        account.maximumSize = 0;
+    return account;
+}

@@ -1,0 +1,27 @@
+// One POP3 account of the main configuration: entry i of each blank-separated mail setting, with
+// entry 1 standing in where entry i is missing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/AgentState.h"
+
+struct Pop3Account {
+    std::string server;
+    int port = 110;
+    std::string user;
+    std::string password;
+    bool apop = false;
+    std::string spoolDirectory;   // ends with "\"
+    int timeoutSeconds = 0;
+    std::string envelope;
+    bool useEnvelope = false;
+    bool keep = false;
+    std::uint32_t maximumSize = 0;   // 0: no limit
+};
+
+// Number of accounts: the entries of the server list.
+std::size_t pop3AccountCount(const MailSettings& mail);
+// Account number index (1-based). A Lanthorn host has no size limit.
+Pop3Account pop3Account(const MailSettings& mail, std::size_t index, HostKind hostKind);

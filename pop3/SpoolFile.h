@@ -1,0 +1,61 @@
+// A new message file in a spool directory that the host imports from ("M0000.MSG" .. "M9999.MSG",
+// or "N????.MSG" on the news side).
+//
+// The host may import a spool directory while the agent runs, so a message never appears under its
+// final name before it is complete: it is written under a reserved partial name (same number,
+// extension ".TMP"), pushed to disk, and only then renamed. A message that cannot be finished is
+// removed again. Existing files are never overwritten.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/Platform.h"
+
+struct AgentState;
+
+class SpoolFile {
+public:
+    SpoolFile() = default;
+    SpoolFile(SpoolFile&&) noexcept = default;
+    SpoolFile& operator=(SpoolFile&&) noexcept = default;
+    ~SpoolFile();   // an unfinished file is discarded
+
+    bool isOpen() const { return file_.isOpen(); }
+    const std::string& name() const { return name_; }        // the name it gets when complete
+    const std::string& partialName() const { return partialName_; }
+
+    // Text followed by one LF. Buffered; a failed write is remembered and reported by finish.
+    void writeLine(std::string_view text);
+
+private:
+    friend SpoolFile createSpoolFile(AgentState&, std::string_view, std::string_view, std::string_view,
+                                     int, int*);
+    friend int finishSpoolFile(AgentState&, SpoolFile&, int);
+    friend void discardSpoolFile(SpoolFile&);
+    bool flushBuffer();
+
+    platform::File file_;
+    std::string directory_, prefix_, extension_;
+    int number_ = 0;
+    std::string name_;
+    std::string partialName_;
+    std::string buffer_;
+    bool writeFailed_ = false;
+};
+
+// Reserves the lowest free number k (no "prefix k extension" and no partial file of that number) in
+// directory (which ends with "\") under fileOpenMutex and opens the partial file. nextNumber, when
+// given, is where the search starts and is moved past the number taken: a worker that writes many
+// files passes the same counter each time instead of probing from 0 again. On failure the result is
+// not open and "Error Spoolfile: " was logged.
+SpoolFile createSpoolFile(AgentState& agent, std::string_view directory, std::string_view prefix,
+                          std::string_view extension, int slot, int* nextNumber = nullptr);
+
+// Writes what is buffered, pushes it to disk, closes, and gives the file its final name (under
+// fileOpenMutex; should that name have been taken meanwhile, the next free number). Returns 1, or 0
+// after logging "Error Spoolfile: " and removing the partial file.
+int finishSpoolFile(AgentState& agent, SpoolFile& spoolFile, int slot);
+
+// Closes and removes an unfinished file.
+void discardSpoolFile(SpoolFile& spoolFile);
