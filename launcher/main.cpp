@@ -6,6 +6,7 @@
 
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,17 +17,18 @@ constexpr std::string_view versionText = "v2.90g";
 constexpr std::string_view makerNotice = "(c) Q-RELAY developers";
 constexpr std::string_view credit = "Written by the Q-RELAY team";
 
-// The notice and the credit sit in right-aligned fields of these widths at the end of the line.
-constexpr int noticeField = 56;
-constexpr int creditField = 60;
+// The notice and the credit end at the console's right edge; the notice begins at most 56, the
+// credit at most 60 columns before it.
+static_assert(makerNotice.size() <= 56);
+static_assert(credit.size() <= 60);
 
-// left, blanks, then right aligned to the right edge of a field of fieldWidth columns that ends
-// at the console's right edge. A console narrower than the field simply gets a longer line.
-std::string bannerLine(std::string_view left, std::string_view right, int consoleWidth, int fieldWidth) {
+// left, then blanks, then right ending at the right edge of the console. On a console too narrow
+// for both, one blank separates them and the line simply grows longer.
+std::string bannerLine(std::string_view left, std::string_view right, int consoleWidth) {
     std::string line(left);
-    const std::size_t fieldStart = consoleWidth > fieldWidth ? std::size_t(consoleWidth - fieldWidth) : 0;
-    if (line.size() < fieldStart) line.resize(fieldStart, ' ');
-    if (right.size() < std::size_t(fieldWidth)) line.append(std::size_t(fieldWidth) - right.size(), ' ');
+    const std::size_t rightStart =
+        std::size_t(consoleWidth) > right.size() ? std::size_t(consoleWidth) - right.size() : 0;
+    line.resize(std::max(rightStart, line.size() + 1), ' ');
     line += right;
     return line;
 }
@@ -35,8 +37,8 @@ void printBannerAndUsage() {
     int width = platform::consoleSize().columns;
     if (width <= 0) width = 80;  // output redirected: no console to measure
     std::string text;
-    text += bannerLine("RIZavaz/Win32 " + std::string(versionText), makerNotice, width, noticeField) + "\n";
-    text += bannerLine("GUI-Application Running Utility", credit, width, creditField) + "\n";
+    text += bannerLine("RIZavaz/Win32 " + std::string(versionText), makerNotice, width) + "\n";
+    text += bannerLine("GUI-Application Running Utility", credit, width) + "\n";
     text += "\n";
     text += "Usage: Q-LAUNCH <GUI-Application>\n";
     platform::writeOut(text);
