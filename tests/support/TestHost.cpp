@@ -121,10 +121,12 @@ void TestHost::writeHomeConfiguration(int versionColumn, std::initializer_list<s
         firstLine.resize(static_cast<std::size_t>(versionColumn - 1), ' ');
         firstLine += " (BW2)";
     }
-    std::string content = firstLine + "\r\nSCREENLINES=25\r\nLOGDIR=LOG\\\r\nSHELL25=N\r\n";
+    // The extra lines come first, so that they shadow the usual settings below them.
+    std::string content = firstLine + "\r\n";
     for (std::string_view line : lines) {
         content += line;
         content += "\r\n";
     }
+    content += "SCREENLINES=25\r\nLOGDIR=LOG\\\r\nSHELL25=N\r\n";
     writeFile("BWHOME.CFG", content);
 }

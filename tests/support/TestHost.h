@@ -35,7 +35,8 @@ public:
     // Writes an account configuration: each line followed by CR LF.
     void configure(std::string_view fileName, std::initializer_list<std::string_view> lines);
     // Rewrites BWHOME.CFG: the version text " (BW2)" starting at versionColumn (1-based; 0 leaves
-    // it out), then the given extra lines (each followed by CR LF).
+    // it out), then the given extra lines (each followed by CR LF; they shadow the usual
+    // "SCREENLINES=25", "LOGDIR=LOG\" and "SHELL25=N" that follow them).
     void writeHomeConfiguration(int versionColumn = 35, std::initializer_list<std::string_view> lines = {});
 
     // The texts that make a probe file recognisable, for tests that build their own.
