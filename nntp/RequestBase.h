@@ -30,6 +30,8 @@ struct RequestRecord {
     int status = 0;
     std::string box;   // news configuration base name or "*", at most 8 characters
     std::string id;    // Message-ID with angle brackets, at most 255 characters
+
+    bool operator==(const RequestRecord&) const = default;
 };
 
 // The 267 bytes of a record (texts length-prefixed and padded; longer texts are cut).
