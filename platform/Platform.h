@@ -172,6 +172,9 @@ struct ConsoleCell {
 
 void setConsoleTitle(std::string_view title);
 ConsoleSize consoleSize();
+// Sets the console to columns x rows (screen buffer and window). False when it cannot be changed,
+// as on a Linux terminal.
+bool setConsoleSize(int columns, int rows);
 // Writes text to standard output as it is (no translation of line ends).
 void writeOut(std::string_view text);
 // Reads count cells from row/column (0-based). Returns false when there is no console screen

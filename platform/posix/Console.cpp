@@ -187,6 +187,9 @@ ConsoleSize consoleSize() {
     return size;
 }
 
+// A terminal's size belongs to its emulator window, not to the program inside it.
+bool setConsoleSize(int, int) { return false; }
+
 void writeOut(std::string_view text) { writeAll(text); }
 
 bool readConsoleCells(int, int, int, std::vector<ConsoleCell>&) { return false; }

@@ -1,0 +1,88 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+namespace {
+
+std::string systemErrorText(DWORD error) {
+    char* message = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        0, reinterpret_cast<char*>(&message), 0, nullptr);
+    std::string text = "error " + std::to_string(error);
+    if (length > 0 && message != nullptr) {
+        text.assign(message, length);
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    }
+    if (message != nullptr) ::LocalFree(message);
+    return text;
+}
+
+}  // namespace
+
+std::string environmentVariable(std::string_view name) {
+    const std::string key(name);
+    std::vector<char> value(256);
+    for (;;) {
+        const DWORD length = ::GetEnvironmentVariableA(key.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) return {};
+        if (length < value.size()) return std::string(value.data(), length);
+        value.resize(length + 1);
+    }
+}
+
+std::string commandLine() {
+    const char* line = ::GetCommandLineA();
+    return line ? std::string(line) : std::string();
+}
+
+// The program name ends at the closing quote when it is quoted, otherwise at the first blank;
+// exactly one separating blank goes with it, the rest stays as the user typed it.
+std::string argumentText() {
+    const std::string line = commandLine();
+    std::size_t end = 0;
+    if (!line.empty() && line[0] == '"') {
+        end = line.find('"', 1);
+        end = end == std::string::npos ? line.size() : end + 1;
+    } else {
+        end = line.find_first_of(" \t");
+        if (end == std::string::npos) end = line.size();
+    }
+    if (end < line.size() && (line[end] == ' ' || line[end] == '\t')) ++end;
+    return line.substr(end);
+}
+
+void initProcess(int, char**) {}
+
+int runAndWait(const std::string& line, std::string* errorText) {
+    // CreateProcessA may write into the command line, so it gets a copy of its own.
+    std::vector<char> mutableLine(line.begin(), line.end());
+    mutableLine.push_back('\0');
+    STARTUPINFOA startup {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process {};
+    if (!::CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process)) {
+        if (errorText) *errorText = systemErrorText(::GetLastError());
+        return -1;
+    }
+    ::CloseHandle(process.hThread);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    const BOOL gotCode = ::GetExitCodeProcess(process.hProcess, &exitCode);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(process.hProcess);
+    if (!gotCode) {
+        if (errorText) *errorText = systemErrorText(error);
+        return -1;
+    }
+    return static_cast<int>(exitCode);
+}
+
+}  // namespace platform

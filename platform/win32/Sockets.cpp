@@ -1,0 +1,191 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <set>
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+namespace {
+
+// Winsock must be started once per process before the first socket call.
+bool socketsReady() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        WSADATA data;
+        ready = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    });
+    return ready;
+}
+
+SOCKET socketOf(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+// Sockets that another thread has shut down. A wait in select() or recv() is not reliably woken
+// by shutdown() from another thread (wine never wakes it), so waits run in short slices and look
+// here in between; receiving and sending check it before they touch the socket.
+class ShutDownSockets {
+public:
+    void add(SocketHandle socket) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        sockets_.insert(socket);
+    }
+    void remove(SocketHandle socket) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        sockets_.erase(socket);
+    }
+    bool contains(SocketHandle socket) const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return sockets_.count(socket) != 0;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<SocketHandle> sockets_;
+};
+
+ShutDownSockets& shutDownSockets() {
+    static ShutDownSockets sockets;
+    return sockets;
+}
+
+constexpr int waitSliceMs = 50;
+
+SocketWait selectOnce(SocketHandle socket, bool forWriting, int timeoutMs) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(socketOf(socket), &set);
+    // A failed connection or a broken socket shows in the exception set; the following receive
+    // or send reports it.
+    fd_set failures;
+    FD_ZERO(&failures);
+    FD_SET(socketOf(socket), &failures);
+    timeval limit {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    const int result = ::select(0, forWriting ? nullptr : &set, forWriting ? &set : nullptr, &failures, &limit);
+    if (result == SOCKET_ERROR) return SocketWait::Failed;
+    return result == 0 ? SocketWait::TimedOut : SocketWait::Ready;
+}
+
+// A shut-down socket counts as ready: the receive or send that follows reports the end.
+SocketWait waitFor(SocketHandle socket, bool forWriting, int timeoutMs) {
+    if (socket == InvalidSocket) return SocketWait::Failed;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        if (shutDownSockets().contains(socket)) return SocketWait::Ready;
+        int slice = waitSliceMs;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            slice = static_cast<int>(std::max<long long>(0, std::min<long long>(left, waitSliceMs)));
+        }
+        const SocketWait result = selectOnce(socket, forWriting, slice);
+        if (result != SocketWait::TimedOut) return result;
+        if (timeoutMs >= 0 && Clock::now() >= deadline) return SocketWait::TimedOut;
+    }
+}
+
+}  // namespace
+
+SocketHandle connectTcp(const std::string& host, int port) {
+    if (!socketsReady() || host.empty() || port <= 0 || port > 65535) return InvalidSocket;
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* addresses = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses) != 0 || addresses == nullptr) {
+        return InvalidSocket;
+    }
+    SOCKET handle = ::socket(addresses->ai_family, addresses->ai_socktype, addresses->ai_protocol);
+    if (handle != INVALID_SOCKET
+        && ::connect(handle, addresses->ai_addr, static_cast<int>(addresses->ai_addrlen)) == SOCKET_ERROR) {
+        ::closesocket(handle);
+        handle = INVALID_SOCKET;
+    }
+    ::freeaddrinfo(addresses);
+    return handle == INVALID_SOCKET ? InvalidSocket : static_cast<SocketHandle>(handle);
+}
+
+SocketWait waitReadable(SocketHandle socket, int timeoutMs) { return waitFor(socket, false, timeoutMs); }
+
+SocketWait waitWritable(SocketHandle socket, int timeoutMs) { return waitFor(socket, true, timeoutMs); }
+
+// Sends at most one modest piece, and only once select() has seen room for it, so that a send
+// does not block where a shutdown from another thread could not reach it.
+long sendSome(SocketHandle socket, const char* data, std::size_t size) {
+    if (socket == InvalidSocket || size == 0) return -1;
+    if (waitFor(socket, true, -1) != SocketWait::Ready || shutDownSockets().contains(socket)) return -1;
+    const int chunk = static_cast<int>(std::min<std::size_t>(size, 16384));
+    const int sent = ::send(socketOf(socket), data, chunk, 0);
+    return sent > 0 ? sent : -1;
+}
+
+long receiveSome(SocketHandle socket, char* buffer, std::size_t size) {
+    if (socket == InvalidSocket) return -1;
+    if (waitFor(socket, false, -1) != SocketWait::Ready) return -1;
+    if (shutDownSockets().contains(socket)) return 0;
+    const int chunk = static_cast<int>(std::min<std::size_t>(size, 1u << 30));
+    const int got = ::recv(socketOf(socket), buffer, chunk, 0);
+    return got == SOCKET_ERROR ? -1 : got;
+}
+
+std::string socketLocalAddress(SocketHandle socket) {
+    sockaddr_in local {};
+    int length = sizeof local;
+    if (socket == InvalidSocket
+        || ::getsockname(socketOf(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0
+        || local.sin_family != AF_INET) {
+        return {};
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) return {};
+    return text;
+}
+
+void shutdownSocket(SocketHandle socket) {
+    if (socket == InvalidSocket) return;
+    shutDownSockets().add(socket);
+    ::shutdown(socketOf(socket), SD_BOTH);
+}
+
+// The handle may be given to a new socket as soon as this one is closed; it must not inherit
+// the shut-down mark.
+void closeSocket(SocketHandle socket) {
+    if (socket == InvalidSocket) return;
+    shutDownSockets().remove(socket);
+    ::closesocket(socketOf(socket));
+}
+
+SocketHandle listenTcpLoopback(int& port) {
+    port = 0;
+    if (!socketsReady()) return InvalidSocket;
+    SOCKET handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (handle == INVALID_SOCKET) return InvalidSocket;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    int length = sizeof address;
+    if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(handle, 16) != 0
+        || ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::closesocket(handle);
+        return InvalidSocket;
+    }
+    port = ntohs(address.sin_port);
+    return static_cast<SocketHandle>(handle);
+}
+
+SocketHandle acceptConnection(SocketHandle listener, int timeoutMs) {
+    if (waitFor(listener, false, timeoutMs) != SocketWait::Ready || shutDownSockets().contains(listener)) {
+        return InvalidSocket;
+    }
+    const SOCKET handle = ::accept(socketOf(listener), nullptr, nullptr);
+    return handle == INVALID_SOCKET ? InvalidSocket : static_cast<SocketHandle>(handle);
+}
+
+}  // namespace platform
