@@ -43,7 +43,9 @@ void printUsage() {
         "       /NoPost        - disable Nntp Posting\r\n");
 }
 
-void applyOptions(AgentState& agent, const std::string& arguments) {
+}  // namespace
+
+void applyOptions(AgentState& agent, std::string_view arguments) {
     agent.pop3Enabled = 1;
     agent.pop3StatisticOnly = 0;
     agent.smtpEnabled = 1;
@@ -60,6 +62,12 @@ void applyOptions(AgentState& agent, const std::string& arguments) {
     if (given("/NONEWS") || given("/NONNTP")) agent.newsEnabled = 0;
     if (given("/NOPOST")) agent.postingEnabled = 0;
 }
+
+std::string configurationNames(std::string_view arguments) {
+    return trimBlanks(arguments.substr(0, std::min(arguments.size(), arguments.find('/'))));
+}
+
+namespace {
 
 void startWorker(AgentState& agent, int slot, WorkerEntry entry) {
     if (!entry) return;
@@ -171,22 +179,25 @@ std::string cpsText(std::uint32_t totalBytes, double startTime, double now) {
 }
 
 int runAgent(AgentState& agent, const AgentParts& parts) {
+    return runAgent(agent, parts, platform::commandLine(), platform::argumentText());
+}
+
+int runAgent(AgentState& agent, const AgentParts& parts, std::string_view commandLine,
+             std::string_view argumentText) {
     agent.filterLoaded = 0;
     platform::setConsoleTitle("Brightwell/Agent " + agent.version);
     printBanner(agent);
 
-    std::string argumentText = platform::argumentText();
-    if (trimBlanks(argumentText).empty() || argumentText.find('?') != std::string::npos) {
+    if (trimBlanks(argumentText).empty() || argumentText.find('?') != std::string_view::npos) {
         printUsage();
         return 0;
     }
 
     std::string arguments = normaliseArguments(argumentText);
     applyOptions(agent, arguments);
-    std::size_t firstOption = arguments.find('/');
-    if (firstOption != std::string::npos) arguments = trimBlanks(std::string_view(arguments).substr(0, firstOption));
+    arguments = configurationNames(arguments);
 
-    detectHost(agent);
+    detectHost(agent, commandLine);
     readHostConfiguration(agent);
 
     if (platform::fileExists(agent.programDir + "WDial.No")) {

@@ -29,10 +29,19 @@ struct AgentParts {
 
 // Runs the whole agent with the process's command line and returns the exit code.
 int runAgent(AgentState& agent, const AgentParts& parts);
+// The same with a given command line (program first) and its argument text.
+int runAgent(AgentState& agent, const AgentParts& parts, std::string_view commandLine,
+             std::string_view argumentText);
 
 // The argument text as the agent works with it: blanks trimmed at both ends, then every pair of
 // blanks made one in a single left-to-right pass (so three blanks become two).
 std::string normaliseArguments(std::string_view argumentText);
+
+// Sets the option switches from the (normalised) arguments: "/NOPOP3", "/OPENPOP3ONLY", "/NOSMTP",
+// "/NONEWS" or "/NONNTP", "/NOPOST", anywhere and in any case.
+void applyOptions(AgentState& agent, std::string_view arguments);
+// The configuration names of the arguments: the text before the first "/", trimmed.
+std::string configurationNames(std::string_view arguments);
 
 // The transfer rate shown at the end of a run, right-aligned in 27 columns; 27 blanks when too
 // little was transferred, empty when the run was too short to measure.

@@ -93,8 +93,10 @@ std::string programDirectory(std::string_view commandLine) {
     return lastSeparator == std::string::npos ? std::string() : word.substr(0, lastSeparator + 1);
 }
 
-void detectHost(AgentState& agent) {
-    agent.programDir = programDirectory(platform::commandLine());
+void detectHost(AgentState& agent) { detectHost(agent, platform::commandLine()); }
+
+void detectHost(AgentState& agent, std::string_view commandLine) {
+    agent.programDir = programDirectory(commandLine);
     examineProgramDirectory(agent);
 }
 

@@ -17,6 +17,7 @@ std::string programDirectory(std::string_view commandLine);
 
 // Sets programDir from the process's command line, then examines that directory.
 void detectHost(AgentState& agent);
+void detectHost(AgentState& agent, std::string_view commandLine);
 // Decides hostKind, hostSupported and lanthornHelpPresent for the files in agent.programDir.
 void examineProgramDirectory(AgentState& agent);
 

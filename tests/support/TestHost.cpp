@@ -130,3 +130,13 @@ void TestHost::writeHomeConfiguration(int versionColumn, std::initializer_list<s
     content += "SCREENLINES=25\r\nLOGDIR=LOG\\\r\nSHELL25=N\r\n";
     writeFile("BWHOME.CFG", content);
 }
+
+CurrentDirectoryScope::CurrentDirectoryScope(const std::string& directory)
+    : previous_(fs::current_path().string()) {
+    fs::current_path(directory);
+}
+
+CurrentDirectoryScope::~CurrentDirectoryScope() {
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+}

@@ -47,3 +47,16 @@ private:
     HostKind kind_;
     std::string path_;
 };
+
+// Makes a directory the current one for the lifetime of the scope (the agent takes its log
+// directory, account configurations and marker files from the current directory).
+class CurrentDirectoryScope {
+public:
+    explicit CurrentDirectoryScope(const std::string& directory);
+    ~CurrentDirectoryScope();
+    CurrentDirectoryScope(const CurrentDirectoryScope&) = delete;
+    CurrentDirectoryScope& operator=(const CurrentDirectoryScope&) = delete;
+
+private:
+    std::string previous_;
+};

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "core/AgentState.h"
 #include "core/Configuration.h"
 #include "core/HostInstallation.h"
@@ -206,18 +204,6 @@ TEST_F(ConfigurationTest, SlotOneClearsTheMailStatus) {
     EXPECT_EQ(agent.smtpStatus.failed, 0);
 }
 
-// Runs a test inside the host directory, as the agent runs on a Lanthorn host.
-class CurrentDirectory {
-public:
-    explicit CurrentDirectory(const std::string& directory) : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(directory);
-    }
-    ~CurrentDirectory() { std::filesystem::current_path(previous_); }
-
-private:
-    std::filesystem::path previous_;
-};
-
 class LanthornConfigurationTest : public ConfigurationTest {
 protected:
     LanthornConfigurationTest() : ConfigurationTest(HostKind::Lanthorn) {}
@@ -238,7 +224,7 @@ TEST_F(LanthornConfigurationTest, NameIsTakenBareWithBfgFromTheCurrentDirectory)
     for (const NameCase& c : cases) EXPECT_EQ(lanthornConfigurationName(c.given), c.expected) << c.given;
 
     host.configure("MAIN.BFG", {"Client-MailInServer=pop.lanthorn.example"});
-    CurrentDirectory inHost(host.path());
+    CurrentDirectoryScope inHost(host.path());
     ASSERT_EQ(readConfiguration(agent, "C:\\ELSEWHERE\\MAIN.XYZ", Pop3Slot), 1);
     EXPECT_EQ(agent.mail.pop3Servers, "pop.lanthorn.example");
     EXPECT_EQ(agent.clientTag, "TAVO");
