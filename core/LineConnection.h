@@ -34,8 +34,8 @@ public:
     // Sends every byte of text as it is (the caller adds CR LF). Returns 1 or 0.
     int send(std::string_view text);
     // The next line without its LF and without any CR byte. Empty text with lastError() set on a
-    // time-out with nothing read or a socket failure; on end of stream (or a time-out part-way
-    // through a line) the bytes collected so far, with endOfStream() set.
+    // time-out with nothing read, a socket failure or a kill; on end of stream (or a time-out
+    // part-way through a line) the bytes collected so far, with endOfStream() set.
     std::string readLine();
     // Harmless on a connection that is not open.
     void close();
@@ -53,6 +53,8 @@ private:
     // Waits for and receives the next block into the empty buffer. Returns the number of bytes
     // received, 0 at the end of the stream, -1 on a time-out or failure (error set).
     long receiveBlock();
+    // Waits at most the time-out for the socket; sets the error unless it became ready.
+    bool waitUntilReady(bool forWriting);
 
     AgentState& agent_;
     platform::SocketHandle socket_ = platform::InvalidSocket;
@@ -69,5 +71,6 @@ private:
 bool connectionHandlesAvailable(const AgentState& agent);
 
 // The console's kill keys: makes the owning worker's pending send or readLine on this socket
-// return at once with a failure. Safe from any thread; the owner still closes the connection.
-void killConnection(platform::SocketHandle socket);
+// return promptly with error 57 (and every later one). Safe from any thread; the owner still
+// closes the connection.
+void killConnection(AgentState& agent, platform::SocketHandle socket);

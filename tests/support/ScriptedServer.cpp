@@ -78,7 +78,10 @@ void ScriptedServer::fail(std::string text) {
 void ScriptedServer::run() {
     if (acceptClient()) {
         std::size_t stepNumber = 0;
-        while (stepNumber < steps_.size() && playStep(steps_[stepNumber])) ++stepNumber;
+        while (stepNumber < steps_.size() && playStep(steps_[stepNumber])) {
+            ++stepNumber;
+            ++stepsPlayed_;
+        }
         // After the script, whatever the client still says (QUIT and the like) is recorded.
         if (stepNumber == steps_.size() && client_ != platform::InvalidSocket) {
             std::string line;

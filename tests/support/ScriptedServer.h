@@ -65,6 +65,8 @@ public:
     // Script mismatches and failures, one text each; empty when the script ran as written.
     std::vector<std::string> failures() const;
     int connectionsAccepted() const { return connectionsAccepted_.load(); }
+    // Steps played to their end so far: shows where the script stands while it still runs.
+    int stepsPlayed() const { return stepsPlayed_.load(); }
 
 private:
     void run();
@@ -86,6 +88,7 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> finished_{false};
     std::atomic<int> connectionsAccepted_{0};
+    std::atomic<int> stepsPlayed_{0};
     mutable std::mutex recordMutex_;
     std::vector<std::string> received_;
     std::vector<std::string> failures_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,12 +69,12 @@ TEST(LineConnection, SecondLineOfASegmentComesFromTheBuffer) {
     LineConnection connection(agent);
     ASSERT_EQ(connection.open("127.0.0.1", server.port(), GenerousTimeoutMs), 1);
     EXPECT_EQ(connection.readLine(), "+OK one");
-    // With the socket shut, only the buffer can still deliver the second line.
-    killConnection(connection.socket());
+    // With the connection killed, only the buffer can still deliver the second line.
+    killConnection(agent, connection.socket());
     EXPECT_EQ(connection.readLine(), "+OK two");
-    EXPECT_FALSE(connection.endOfStream());
+    EXPECT_EQ(connection.lastError(), 0);
     EXPECT_EQ(connection.readLine(), "");
-    EXPECT_TRUE(connection.endOfStream());
+    EXPECT_EQ(connection.lastError(), ConnectionErrorSocket);
 }
 
 TEST(LineConnection, PartialLineAtCloseIsReturnedOnce) {
@@ -218,38 +219,63 @@ TEST(LineConnection, CountsOpenConnectionsForTheNumberLimit) {
 
 TEST(LineConnection, KillFromAnotherThreadEndsAPendingRead) {
     AgentState agent;
-    // Without the kill the read would get this line after the stall.
-    ScriptedServer server({sendLine("+OK hello"), stall(4000), sendLine("+OK too late")});
+    // Without the kill the read would wait through the stall and get the late line.
+    ScriptedServer server({sendLine("+OK hello"), stall(20000), sendLine("+OK too late")});
     LineConnection connection(agent);
-    ASSERT_EQ(connection.open("127.0.0.1", server.port(), 30000), 1);
+    ASSERT_EQ(connection.open("127.0.0.1", server.port(), 60000), 1);
     ASSERT_EQ(connection.readLine(), "+OK hello");
-    platform::SocketHandle published = connection.socket();
-    std::thread console([published] {
+    std::atomic<platform::SocketHandle> published{connection.socket()};
+    std::thread console([&agent, &published] {
         platform::sleepMs(200);
-        killConnection(published);
+        killConnection(agent, published.load());
     });
     std::string line = connection.readLine();
+    const int stepsWhenReturned = server.stepsPlayed();
     console.join();
     EXPECT_EQ(line, "");
-    EXPECT_TRUE(connection.endOfStream() || connection.lastError() == ConnectionErrorSocket);
+    EXPECT_EQ(connection.lastError(), ConnectionErrorSocket);
+    EXPECT_EQ(stepsWhenReturned, 1) << "the read returned only when the server spoke again";
+    EXPECT_EQ(connection.readLine(), "");
+    EXPECT_EQ(connection.send("QUIT\r\n"), 0);
     connection.close();
+    EXPECT_EQ(agent.openConnections.load(), 0);
 }
 
 TEST(LineConnection, KillFromAnotherThreadEndsAPendingSend) {
     AgentState agent;
-    // The server reads nothing until long after the kill, so the send fills every buffer and waits.
-    ScriptedServer server({stall(4000)});
+    // The server reads nothing during its stall, so the send fills every buffer and waits.
+    ScriptedServer server({stall(20000)});
     LineConnection connection(agent);
-    ASSERT_EQ(connection.open("127.0.0.1", server.port(), 30000), 1);
-    platform::SocketHandle published = connection.socket();
-    std::thread console([published] {
+    ASSERT_EQ(connection.open("127.0.0.1", server.port(), 60000), 1);
+    std::atomic<platform::SocketHandle> published{connection.socket()};
+    std::thread console([&agent, &published] {
         platform::sleepMs(200);
-        killConnection(published);
+        killConnection(agent, published.load());
     });
-    EXPECT_EQ(connection.send(std::string(64 * 1024 * 1024, 's')), 0);
+    const int sent = connection.send(std::string(64 * 1024 * 1024, 's'));
+    const int stepsWhenReturned = server.stepsPlayed();
     console.join();
-    EXPECT_NE(connection.lastError(), 0);
-    connection.close();
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(connection.lastError(), ConnectionErrorSocket);
+    EXPECT_EQ(stepsWhenReturned, 0) << "the send returned only when the server read again";
+}
+
+TEST(LineConnection, KillOfAnotherSocketLeavesTheConnectionAlone) {
+    AgentState agent;
+    ScriptedServer first({sendLine("+OK one"), stall(500), sendLine("+OK two")});
+    ScriptedServer second({stall(500)});
+    LineConnection working(agent), killed(agent);
+    ASSERT_EQ(working.open("127.0.0.1", first.port(), GenerousTimeoutMs), 1);
+    ASSERT_EQ(killed.open("127.0.0.1", second.port(), GenerousTimeoutMs), 1);
+    killConnection(agent, killed.socket());
+    EXPECT_EQ(working.readLine(), "+OK one");
+    EXPECT_EQ(working.readLine(), "+OK two");
+    EXPECT_EQ(working.lastError(), 0);
+    // Once the killed connection is closed, its handle number may come back for a new socket.
+    const platform::SocketHandle killedHandle = killed.socket();
+    ASSERT_TRUE(agent.killedSockets.contains(killedHandle));
+    killed.close();
+    EXPECT_FALSE(agent.killedSockets.contains(killedHandle));
 }
 
 TEST(ScriptedServer, ReportsAMismatchInsteadOfHanging) {
