@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/CommandLineText.h"
 #include "platform/Platform.h"
 
 extern char** environ;
@@ -55,50 +56,6 @@ ProcessText& processText() {
         if (!text.initialised) setProcessText(text, kernelCommandLine());
     });
     return text;
-}
-
-// Splits a command line the way Windows programs split theirs: blanks separate words, double
-// quotes group blanks and are removed, a backslash is literal unless it precedes a quote
-// (2n backslashes and a quote give n backslashes and a grouping quote, 2n+1 a literal quote).
-std::vector<std::string> splitCommandLine(const std::string& line) {
-    std::vector<std::string> words;
-    std::string word;
-    bool inWord = false, quoted = false;
-    for (std::size_t i = 0; i < line.size();) {
-        const char c = line[i];
-        if (!quoted && (c == ' ' || c == '\t')) {
-            if (inWord) words.push_back(std::move(word));
-            word.clear();
-            inWord = false;
-            ++i;
-            continue;
-        }
-        inWord = true;
-        if (c == '\\') {
-            std::size_t count = 0;
-            while (i < line.size() && line[i] == '\\') {
-                ++count;
-                ++i;
-            }
-            if (i < line.size() && line[i] == '"') {
-                word.append(count / 2, '\\');
-                if (count % 2 == 1) {
-                    word += '"';
-                    ++i;
-                }
-            } else {
-                word.append(count, '\\');
-            }
-        } else if (c == '"') {
-            quoted = !quoted;
-            ++i;
-        } else {
-            word += c;
-            ++i;
-        }
-    }
-    if (inWord) words.push_back(std::move(word));
-    return words;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/CommandLineText.h"
 #include "platform/Platform.h"
 
 namespace platform {
@@ -40,21 +41,7 @@ std::string commandLine() {
     return line ? std::string(line) : std::string();
 }
 
-// The program name ends at the closing quote when it is quoted, otherwise at the first blank;
-// exactly one separating blank goes with it, the rest stays as the user typed it.
-std::string argumentText() {
-    const std::string line = commandLine();
-    std::size_t end = 0;
-    if (!line.empty() && line[0] == '"') {
-        end = line.find('"', 1);
-        end = end == std::string::npos ? line.size() : end + 1;
-    } else {
-        end = line.find_first_of(" \t");
-        if (end == std::string::npos) end = line.size();
-    }
-    if (end < line.size() && (line[end] == ' ' || line[end] == '\t')) ++end;
-    return line.substr(end);
-}
+std::string argumentText() { return argumentTextOf(commandLine()); }
 
 void initProcess(int, char**) {}
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/CommandLineText.h"
 #include "platform/Platform.h"
+#include "platform/TerminalKeys.h"
 
 using namespace platform;
 
@@ -303,6 +305,67 @@ TEST(PlatformCodePage, AnsiToOem) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(ansiToOem(c.ansi), c.oem) << c.ansi;
+}
+
+TEST(PlatformCommandLine, SplitsLikeWindowsPrograms) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"WORDPAD.EXE  C:\\BW\\README.TXT", {"WORDPAD.EXE", "C:\\BW\\README.TXT"}},
+        {"\"C:\\Program Files\\App.exe\" -x \"two words\"", {"C:\\Program Files\\App.exe", "-x", "two words"}},
+        {"a\"b c\"d e", {"ab cd", "e"}},
+        {"say \\\"quoted\\\"", {"say", "\"quoted\""}},
+        {"dir\\\\\" x\"", {"dir\\ x"}},
+        {"\"\" empty", {"", "empty"}},
+        {"   ", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(splitCommandLine(c.line), c.words) << c.line;
+}
+
+TEST(PlatformCommandLine, ArgumentTextFollowsTheProgramName) {
+    struct Case {
+        const char* line;
+        const char* arguments;
+    };
+    const Case cases[] = {
+        {"Q-RELAY.EXE MAIN.BFG -NOSMTP", "MAIN.BFG -NOSMTP"},
+        {"\"C:\\BW 2\\Q-RELAY.EXE\" MAIN.BFG", "MAIN.BFG"},
+        {"\"C:\\BW\\Q-RELAY.EXE\"MAIN.BFG", "MAIN.BFG"},
+        {"Q-RELAY.EXE   two  blanks ", "  two  blanks "},
+        {"Q-RELAY.EXE", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(argumentTextOf(c.line), c.arguments) << c.line;
+}
+
+TEST(PlatformTerminalKeys, DecodesKeysAsTheConsoleReportsThem) {
+    struct Case {
+        std::string bytes;
+        std::vector<int> keys;
+    };
+    const Case cases[] = {
+        {"ab", {'a', 'b'}},
+        {"\n\x7F", {13, 8}},
+        {"\x1B", {27}},
+        {"\x1Bx", {256 + 0x2D}},             // Alt+X
+        {"\x1B[A\x1B[B\x1B[D\x1B[C", {256 + 0x48, 256 + 0x50, 256 + 0x4B, 256 + 0x4D}},
+        {"\x1BOP\x1B[15~\x1B[21~", {256 + 0x3B, 256 + 0x3F, 256 + 0x44}},
+        {"\x1B[5~\x1B[6~\x1B[1;5H", {256 + 0x49, 256 + 0x51, 256 + 0x47}},
+        {"\x1B\x1B", {27, 27}},
+        {"\x1B" "1", {27, '1'}},
+        {"\x1B[99~z", {0, 'z'}},               // an unknown sequence is dropped whole
+        {"\x1B[", {27}},
+    };
+    for (const Case& c : cases) {
+        std::string pending = c.bytes;
+        std::vector<int> keys;
+        while (!pending.empty()) keys.push_back(takeTerminalKey(pending));
+        EXPECT_EQ(keys, c.keys) << testing::PrintToString(c.bytes);
+    }
+    std::string none;
+    EXPECT_EQ(takeTerminalKey(none), 0);
 }
 
 // ---------------------------------------------------------------- sockets
