@@ -1,0 +1,118 @@
+#!/bin/bash
+# A private dovecot POP3 server for tests and benchmarks, confined to one directory and one
+# loopback port. It never touches the system's own dovecot configuration or instance.
+#
+#   dovecot-test-server.sh start DIR PORT USER:PASSWORD...   configure and start; returns once it listens
+#   dovecot-test-server.sh deliver DIR USER FILE...          put messages into USER's mailbox
+#   dovecot-test-server.sh stop DIR                          stop it and wait until its master has gone
+#
+# DIR must be a fresh directory (a stale base_dir confuses dovecot). Passwords are stored in plain
+# text, which APOP needs. Failed logins are not delayed, so tests of refused logins stay fast.
+set -eu
+
+die() { echo "dovecot-test-server: $*" >&2; exit 1; }
+
+command -v dovecot >/dev/null 2>&1 || die "dovecot is not installed (packages dovecot-core and dovecot-pop3d)"
+[ -x /usr/lib/dovecot/pop3 ] || [ -x /usr/libexec/dovecot/pop3 ] || die "the dovecot POP3 server is not installed (package dovecot-pop3d)"
+
+mail_user=mail
+mail_group=mail
+
+maildir_of() { echo "$1/mail/$2/Maildir"; }
+
+start() {
+    dir=$1; port=$2; shift 2
+    [ -d "$dir" ] || die "no directory $dir"
+    dir=$(cd "$dir" && pwd)
+    # Dovecot's unprivileged processes must reach their sockets and the mailboxes.
+    chmod 0755 "$dir"
+    mkdir -p "$dir/run" "$dir/state" "$dir/mail"
+    : > "$dir/passwd"
+    for account in "$@"; do
+        user=${account%%:*}
+        password=${account#*:}
+        echo "$user:{PLAIN}$password::::::" >> "$dir/passwd"
+        maildir=$(maildir_of "$dir" "$user")
+        mkdir -p "$maildir/cur" "$maildir/new" "$maildir/tmp"
+    done
+    chown -R "$mail_user:$mail_group" "$dir/mail"
+    chown root:dovecot "$dir/passwd" 2>/dev/null || true
+    chmod 0640 "$dir/passwd"
+
+    cat > "$dir/dovecot.conf" <<CONF
+base_dir = $dir/run
+state_dir = $dir/state
+log_path = $dir/dovecot.log
+instance_name = qrelay-test-$port
+protocols = pop3
+listen = 127.0.0.1
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain login cram-md5 apop
+auth_failure_delay = 0
+first_valid_uid = 1
+mail_location = maildir:$dir/mail/%u/Maildir
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dir/passwd
+}
+userdb {
+  driver = static
+  args = uid=$mail_user gid=$mail_group home=$dir/mail/%u
+}
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = $port
+  }
+}
+service anvil {
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
+}
+CONF
+    dovecot -c "$dir/dovecot.conf" || die "dovecot did not start; see $dir/dovecot.log"
+    # Ready once the port accepts a connection (usually within milliseconds).
+    tries=0
+    until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 1000 ] || die "dovecot does not listen on port $port; see $dir/dovecot.log"
+        sleep 0.01
+    done
+}
+
+deliver() {
+    dir=$1; user=$2; shift 2
+    maildir=$(maildir_of "$dir" "$user")
+    [ -d "$maildir/new" ] || die "no mailbox for $user in $dir"
+    for file in "$@"; do
+        name="$(date +%s).$$_$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n').qrelay"
+        cp "$file" "$maildir/tmp/$name"
+        chown "$mail_user:$mail_group" "$maildir/tmp/$name"
+        mv "$maildir/tmp/$name" "$maildir/new/$name"
+    done
+}
+
+stop() {
+    dir=$(cd "$1" && pwd)
+    [ -f "$dir/run/master.pid" ] || return 0
+    pid=$(cat "$dir/run/master.pid")
+    dovecot -c "$dir/dovecot.conf" stop 2>/dev/null || kill "$pid" 2>/dev/null || true
+    # "stop" returns before the processes are gone; the next start must not meet this one.
+    tries=0
+    while kill -0 "$pid" 2>/dev/null; do
+        tries=$((tries + 1))
+        if [ "$tries" -ge 1000 ]; then kill -9 "$pid" 2>/dev/null || true; break; fi
+        sleep 0.01
+    done
+}
+
+[ $# -ge 2 ] || die "usage: $0 start DIR PORT USER:PASSWORD... | deliver DIR USER FILE... | stop DIR"
+command=$1; shift
+case "$command" in
+    start) [ $# -ge 3 ] || die "start needs DIR PORT USER:PASSWORD..."; start "$@" ;;
+    deliver) [ $# -ge 3 ] || die "deliver needs DIR USER FILE..."; deliver "$@" ;;
+    stop) stop "$1" ;;
+    *) die "unknown command $command" ;;
+esac
