@@ -113,12 +113,35 @@ long LineConnection::receiveBlock() {
 }
 
 std::string LineConnection::readLine() {
+    std::string line;
+    readLine(line);
+    return line;
+}
+
+void LineConnection::readLine(std::string& line) {
+    line.clear();
     lastError_ = 0;
     if (!isOpen()) {
         lastError_ = ConnectionErrorNotOpen;
-        return {};
+        return;
     }
-    std::string line;
+    // The common case, a whole line already in the buffer ending in CR LF or LF with no other
+    // CR, is taken in one step.
+    if (bufferStart_ < bufferEnd_) {
+        const char* unread = buffer_.data() + bufferStart_;
+        std::size_t scanned = std::min(bufferEnd_ - bufferStart_, LinePieceBytes);
+        const char* lineFeed = static_cast<const char*>(std::memchr(unread, '\n', scanned));
+        if (lineFeed != nullptr) {
+            std::size_t length = static_cast<std::size_t>(lineFeed - unread);
+            std::size_t kept = length > 0 && unread[length - 1] == '\r' ? length - 1 : length;
+            if (std::memchr(unread, '\r', kept) == nullptr) {
+                bufferStart_ += length + 1;
+                line.assign(unread, kept);
+                return;
+            }
+        }
+    }
+
     for (;;) {
         if (bufferStart_ < bufferEnd_) {
             const char* unread = buffer_.data() + bufferStart_;
@@ -132,7 +155,7 @@ std::string LineConnection::readLine() {
                     bufferStart_ = bufferEnd_;
                 } else {
                     if (unread[skipped] == '\n') bufferStart_ += skipped + 1;
-                    return line;
+                    return;
                 }
             } else {
                 std::size_t scanned = std::min(available, LinePieceBytes - line.size());
@@ -142,21 +165,22 @@ std::string LineConnection::readLine() {
                 bufferStart_ += taken;
                 if (lineFeed != nullptr) {
                     ++bufferStart_;
-                    return line;
+                    return;
                 }
                 continue;
             }
         }
 
         // Once the peer has closed, what was collected is the last of the stream.
-        if (endOfStream_) return line;
+        if (endOfStream_) return;
         long received = receiveBlock();
         if (received > 0) continue;
         if (received == 0 || (lastError_ == ConnectionErrorTimedOut && !line.empty())) {
             endOfStream_ = true;
-            return line;
+            return;
         }
-        return {};
+        line.clear();
+        return;
     }
 }
 

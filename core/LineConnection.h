@@ -37,6 +37,8 @@ public:
     // time-out with nothing read, a socket failure or a kill; on end of stream (or a time-out
     // part-way through a line) the bytes collected so far, with endOfStream() set.
     std::string readLine();
+    // The same into a text the caller keeps, so that a loop over many lines reuses its memory.
+    void readLine(std::string& line);
     // Harmless on a connection that is not open.
     void close();
 

@@ -91,6 +91,20 @@ TEST(LineConnection, PartialLineAtCloseIsReturnedOnce) {
     }
 }
 
+TEST(LineConnection, ReadIntoAKeptTextReplacesItsContent) {
+    AgentState agent;
+    ScriptedServer server({sendRaw("a much longer first line\r\nsecond\r\n"), stall(200), closeMidLine("la")});
+    LineConnection connection(agent);
+    ASSERT_EQ(connection.open("127.0.0.1", server.port(), GenerousTimeoutMs), 1);
+    std::string line = "left over from before";
+    const char* expected[] = {"a much longer first line", "second", "la", ""};
+    for (const char* text : expected) {
+        connection.readLine(line);
+        EXPECT_EQ(line, text);
+    }
+    EXPECT_TRUE(connection.endOfStream());
+}
+
 TEST(LineConnection, SilentServerTimesOut) {
     AgentState agent;
     ScriptedServer server({sendLine("+OK hello"), stall(3000)});
