@@ -265,4 +265,31 @@ TEST_F(Pop3FaultsTest, KeptMailPassesOverEverythingUpToTheLastKnownUid) {
     EXPECT_EQ(agent.pop3MessageSize.load(), 77u);
 }
 
+TEST_F(Pop3FaultsTest, EnvelopeRecipientInCapitalsIsReplacedByTheAccountsWhenTheFilterRuns) {
+    agent.filterLoaded = 1;
+    agent.mail.pop3UseEnvelope = "Y";
+    const std::vector<std::string> header = {"Subject: s", "Envelope-To: BOB@EXAMPLE.NET", "Message-ID: <e@x>"};
+    ScriptedServer server(uptoTop({sendRaw("+OK 90\r\n" + multiLine(header)), expect("RETR 1"),
+                                   sendRaw("+OK 90\r\n" + multiLine({"Subject: s", "", "b"})), expect("DELE 1"),
+                                   sendLine("+OK"), expect("TOP 2 0"), sendLine("-ERR"), expect("QUIT"),
+                                   sendLine("+OK")}));
+    run(server);
+    EXPECT_TRUE(logged("Incorrect Envelope-To (BOB@EXAMPLE.NET), using Pop3Envelope (ann@example.net) for internal "
+                       "Sievewright."));
+    ASSERT_EQ(spoolNames(), std::vector<std::string>{"M0000.MSG"});
+    EXPECT_NE(host.readFile("SPOOL/M0000.MSG").find("\nRCPT TO:<ann@example.net>\n"), std::string::npos);
+}
+
+TEST_F(Pop3FaultsTest, EnvelopeToIsUsedAsItIsWithoutAFilter) {
+    agent.mail.pop3UseEnvelope = "Y";
+    const std::vector<std::string> header = {"Subject: s", "Envelope-To: BOB@EXAMPLE.NET", "Message-ID: <e@x>"};
+    ScriptedServer server(uptoTop({sendRaw("+OK 90\r\n" + multiLine(header)), expect("RETR 1"),
+                                   sendRaw("+OK 90\r\n" + multiLine({"Subject: s", "", "b"})), expect("DELE 1"),
+                                   sendLine("+OK"), expect("TOP 2 0"), sendLine("-ERR"), expect("QUIT"),
+                                   sendLine("+OK")}));
+    run(server);
+    ASSERT_EQ(spoolNames(), std::vector<std::string>{"M0000.MSG"});
+    EXPECT_NE(host.readFile("SPOOL/M0000.MSG").find("\nRCPT TO:<BOB@EXAMPLE.NET>\n"), std::string::npos);
+}
+
 }  // namespace
