@@ -204,9 +204,13 @@ TEST_F(ConfigurationTest, SlotOneClearsTheMailStatus) {
     EXPECT_EQ(agent.smtpStatus.failed, 0);
 }
 
+// A Lanthorn host's configurations are read from the current directory, whatever path is given.
 class LanthornConfigurationTest : public ConfigurationTest {
 protected:
-    LanthornConfigurationTest() : ConfigurationTest(HostKind::Lanthorn) {}
+    LanthornConfigurationTest() : ConfigurationTest(HostKind::Lanthorn), inHost(host.path()) {}
+    int readMain() { return readConfiguration(agent, "MAIN.BFG", Pop3Slot); }
+
+    CurrentDirectoryScope inHost;
 };
 
 TEST_F(LanthornConfigurationTest, NameIsTakenBareWithBfgFromTheCurrentDirectory) {
@@ -224,7 +228,6 @@ TEST_F(LanthornConfigurationTest, NameIsTakenBareWithBfgFromTheCurrentDirectory)
     for (const NameCase& c : cases) EXPECT_EQ(lanthornConfigurationName(c.given), c.expected) << c.given;
 
     host.configure("MAIN.BFG", {"Client-MailInServer=pop.lanthorn.example"});
-    CurrentDirectoryScope inHost(host.path());
     ASSERT_EQ(readConfiguration(agent, "C:\\ELSEWHERE\\MAIN.XYZ", Pop3Slot), 1);
     EXPECT_EQ(agent.mail.pop3Servers, "pop.lanthorn.example");
     EXPECT_EQ(agent.clientTag, "TAVO");
@@ -242,7 +245,7 @@ TEST_F(LanthornConfigurationTest, LanthornKeysAndTheClientLog) {
         "Client-Path=" + host.pathOf("CLIENT") + host.path().substr(host.path().size() - 1),
     });
     host.writeFile("CLIENT/KEEP", "");
-    ASSERT_EQ(read("MAIN.BFG"), 1);
+    ASSERT_EQ(readMain(), 1);
     const MailSettings& mail = agent.mail;
     EXPECT_EQ(mail.pop3Servers, "pop.example");
     EXPECT_EQ(mail.pop3Users, "ann");
@@ -276,12 +279,12 @@ TEST_F(LanthornConfigurationTest, LanthornKeysAndTheClientLog) {
 
 TEST_F(LanthornConfigurationTest, OwnSpoolKeysWinOverTheCommonOneAndDefaultsAreEmpty) {
     host.configure("MAIN.BFG", {"Client-MailInSpool=IN", "Client-Spool=COMMON"});
-    ASSERT_EQ(read("MAIN.BFG"), 1);
+    ASSERT_EQ(readMain(), 1);
     EXPECT_EQ(agent.mail.pop3Spools, "IN");
     EXPECT_EQ(agent.mail.smtpSpool, "COMMON");
 
     host.configure("MAIN.BFG", {"; nothing"});
-    ASSERT_EQ(read("MAIN.BFG"), 1);
+    ASSERT_EQ(readMain(), 1);
     EXPECT_EQ(agent.mail.pop3Spools, "");
     EXPECT_EQ(agent.mail.smtpSpool, "");
     EXPECT_EQ(agent.mail.smtpAfterPop, 0);
