@@ -107,6 +107,7 @@ TEST_F(PlatformFiles, OpenModesKeepTheirPromises) {
     int error = 0;
     EXPECT_FALSE(File::open(path("DATA.TXT"), File::Mode::CreateNew, &error).isOpen());
     EXPECT_NE(error, 0);
+    EXPECT_FALSE(File::open(path("data.txt"), File::Mode::CreateNew).isOpen());
     EXPECT_FALSE(File::open(path("NONE.TXT"), File::Mode::Read, &error).isOpen());
     EXPECT_NE(error, 0);
     EXPECT_FALSE(File::open(root_, File::Mode::Read).isOpen());
@@ -149,6 +150,21 @@ TEST_F(PlatformFiles, OpenModesKeepTheirPromises) {
     EXPECT_TRUE(readFilePrefix(path("data.txt"), 2, prefix));
     EXPECT_EQ(prefix, "ne");
     EXPECT_FALSE(readFilePrefix(path("NONE.TXT"), 2, prefix));
+}
+
+TEST_F(PlatformFiles, AppendersSharingAFileNeverOverwriteEachOther) {
+    File first = File::open(path("SHARED.LOG"), File::Mode::Append);
+    File second = File::open(path("shared.log"), File::Mode::Append);
+    ASSERT_TRUE(first.isOpen());
+    ASSERT_TRUE(second.isOpen());
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(first.write("one\n"));
+        ASSERT_TRUE(second.write("two\n"));
+    }
+    // The host reads the log while it is written.
+    std::string seen;
+    EXPECT_TRUE(readFilePrefix(path("SHARED.LOG"), 1 << 20, seen));
+    EXPECT_EQ(seen, "one\ntwo\none\ntwo\none\ntwo\n");
 }
 
 TEST_F(PlatformFiles, MovedFileStaysOpenAndClosesOnce) {
