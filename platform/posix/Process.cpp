@@ -71,10 +71,14 @@ void initProcess(int argc, char** argv) {
     setProcessText(processText(), words);
 }
 
+// A program path with blanks is quoted, as Windows shells write it, so that the program name can
+// be told apart from the arguments.
 std::string commandLine() {
     const ProcessText& text = processText();
-    if (text.arguments.empty()) return text.programName;
-    return text.programName + " " + text.arguments;
+    std::string line = text.programName;
+    if (line.find_first_of(" \t") != std::string::npos) line = "\"" + line + "\"";
+    if (!text.arguments.empty()) line += " " + text.arguments;
+    return line;
 }
 
 std::string argumentText() { return processText().arguments; }
