@@ -70,7 +70,14 @@ int keyOf(const KEY_EVENT_RECORD& key) {
     const auto character = static_cast<unsigned char>(key.uChar.AsciiChar);
     if (alt && !ctrl) return 256 + key.wVirtualScanCode;
     if (character != 0) return character;
-    return 256 + key.wVirtualScanCode;
+    // Some consoles (wine's) leave the character of these keys empty.
+    switch (key.wVirtualKeyCode) {
+        case VK_ESCAPE: return 27;
+        case VK_RETURN: return 13;
+        case VK_BACK: return 8;
+        case VK_TAB: return 9;
+        default: return 256 + key.wVirtualScanCode;
+    }
 }
 
 }  // namespace
@@ -167,16 +174,17 @@ bool setConsoleCursor(int row, int column, int size, bool visible) {
 
 int pollKey() {
     HANDLE input = inputHandle();
-    DWORD pending = 0;
-    while (::GetNumberOfConsoleInputEvents(input, &pending) && pending > 0) {
+    for (;;) {
+        // Peeking first keeps the read from waiting when nothing is pending.
         INPUT_RECORD record;
+        DWORD available = 0;
+        if (!::PeekConsoleInputA(input, &record, 1, &available) || available == 0) return 0;
         DWORD read = 0;
         if (!::ReadConsoleInputA(input, &record, 1, &read) || read == 0) return 0;
         if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
         const int key = keyOf(record.Event.KeyEvent);
         if (key != 0) return key;
     }
-    return 0;
 }
 
 void discardConsoleInput() { ::FlushConsoleInputBuffer(inputHandle()); }
