@@ -103,12 +103,14 @@ bool ScriptedServer::playStep(const ScriptStep& step) {
     switch (step.kind) {
         case Kind::Send:
             return sendBytes(step.text);
-        case Kind::SendInSegments:
-            for (std::size_t offset = 0; offset < step.text.size(); offset += step.count) {
+        case Kind::SendInSegments: {
+            const std::size_t segmentBytes = step.count > 0 ? static_cast<std::size_t>(step.count) : step.text.size();
+            for (std::size_t offset = 0; offset < step.text.size(); offset += segmentBytes) {
                 if (offset > 0 && !sleepUnlessStopped(step.milliseconds)) return false;
-                if (!sendBytes(std::string_view(step.text).substr(offset, step.count))) return false;
+                if (!sendBytes(std::string_view(step.text).substr(offset, segmentBytes))) return false;
             }
             return true;
+        }
         case Kind::Expect:
         case Kind::ExpectPrefix:
             if (!readClientLine(line, false)) return false;
