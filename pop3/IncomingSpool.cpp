@@ -70,7 +70,7 @@ int writeSpoolMessage(AgentState& agent, const SpoolTarget& target, LineSource& 
     if (!complete && !bodyFollows)
         return 0;
 
-    SpoolFile spoolFile = createSpoolFile(agent, target.spoolDirectory, "M", ".MSG", Pop3Slot, target.nextNumber);
+    SpoolFile spoolFile = createSpoolFile(agent, target.spoolDirectory, "M", ".MSG", Pop3Slot, target.numbers);
     if (!spoolFile.isOpen())
         return 0;
     writeEnvelope(agent, spoolFile, target);
@@ -107,7 +107,7 @@ std::string filteredNotice(std::uint32_t size, std::string_view headerText) {
 }
 
 int writeNotice(AgentState& agent, const SpoolTarget& target, std::string_view noticeText) {
-    SpoolFile spoolFile = createSpoolFile(agent, target.spoolDirectory, "M", ".MSG", Pop3Slot, target.nextNumber);
+    SpoolFile spoolFile = createSpoolFile(agent, target.spoolDirectory, "M", ".MSG", Pop3Slot, target.numbers);
     if (!spoolFile.isOpen())
         return 0;
     writeEnvelope(agent, spoolFile, target);

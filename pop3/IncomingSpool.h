@@ -25,7 +25,7 @@ struct SpoolTarget {
     std::string serverName;
     std::string envelope;
     bool requested = false;       // fetched because the host asked for it
-    int* nextNumber = nullptr;    // the worker's spool number counter (see createSpoolFile)
+    SpoolNumbers* numbers = nullptr;   // the worker's view of the spool directory (see createSpoolFile)
 };
 
 // "Received: from <server> by localhost (BWAgent <version>) with POP3;" LF TAB <date and zone>.

@@ -98,9 +98,9 @@ private:
 class Pop3Session {
 public:
     Pop3Session(AgentState& agent, const Pop3Account& account, KeyIndex& dupebase, KeyIndex& uidlBase,
-                KeyIndex& fetchRequests, KeyIndex& deleteRequests, int& spoolNumber)
+                KeyIndex& fetchRequests, KeyIndex& deleteRequests, SpoolNumbers& spoolNumbers)
         : agent_(agent), account_(account), connection_(agent), dupebase_(dupebase), uidlBase_(uidlBase),
-          fetchRequests_(fetchRequests), deleteRequests_(deleteRequests), spoolNumber_(spoolNumber) {}
+          fetchRequests_(fetchRequests), deleteRequests_(deleteRequests), spoolNumbers_(spoolNumbers) {}
 
     // Returns 0 when the worker must end (the UIDL list was refused), else 1.
     int run();
@@ -133,7 +133,7 @@ private:
     KeyIndex& uidlBase_;
     KeyIndex& fetchRequests_;
     KeyIndex& deleteRequests_;
-    int& spoolNumber_;
+    SpoolNumbers& spoolNumbers_;
     std::vector<std::string> serverUids_;   // unique id of message n at index n
 };
 
@@ -168,7 +168,7 @@ SpoolTarget Pop3Session::spoolTarget(const std::string& envelope, bool requested
     target.serverName = account_.server;
     target.envelope = envelope;
     target.requested = requested;
-    target.nextNumber = &spoolNumber_;
+    target.numbers = &spoolNumbers_;
     return target;
 }
 
@@ -556,8 +556,8 @@ void pop3WorkerMain(AgentState& agent, int /*slot*/) {
         } else {
             agent.pop3SpoolDirectory.set(account.spoolDirectory);
             logLine(agent, "POP3 Starting to " + account.server, Pop3Slot, LogKind::SessionStart);
-            int spoolNumber = 0;
-            Pop3Session session(agent, account, dupebase, uidlBase, fetchRequests, deleteRequests, spoolNumber);
+            SpoolNumbers spoolNumbers(account.spoolDirectory, "M", ".MSG");
+            Pop3Session session(agent, account, dupebase, uidlBase, fetchRequests, deleteRequests, spoolNumbers);
             if (!session.run())
                 return;
         }

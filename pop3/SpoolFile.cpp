@@ -1,13 +1,15 @@
 #include "pop3/SpoolFile.h"
 
+#include <memory>
+
 #include "core/AgentState.h"
 #include "core/Log.h"
 #include "core/Text.h"
 
 namespace {
 
-constexpr int SpoolNumberCount = 10000;
 constexpr std::size_t WriteChunk = 64 * 1024;
+constexpr std::string_view PartialExtension = ".TMP";
 
 std::string numberedName(std::string_view directory, std::string_view prefix, int number,
                          std::string_view extension) {
@@ -18,17 +20,55 @@ std::string numberedName(std::string_view directory, std::string_view prefix, in
     return name;
 }
 
-std::string partialNameFor(std::string_view directory, std::string_view prefix, int number) {
-    return numberedName(directory, prefix, number, ".TMP");
-}
-
-bool numberIsFree(std::string_view directory, std::string_view prefix, int number,
-                  std::string_view extension) {
-    return !platform::fileExists(numberedName(directory, prefix, number, extension))
-           && !platform::fileExists(partialNameFor(directory, prefix, number));
+// The number of a name "prefix dddd extension", or -1.
+int numberOf(std::string_view name, std::string_view prefix, std::string_view extension) {
+    if (name.size() != prefix.size() + 4 + extension.size() || !startsWithNoCase(name, prefix)
+        || !equalsNoCase(name.substr(prefix.size() + 4), extension))
+        return -1;
+    int number = 0;
+    for (char digit : name.substr(prefix.size(), 4)) {
+        if (digit < '0' || digit > '9')
+            return -1;
+        number = number * 10 + (digit - '0');
+    }
+    return number;
 }
 
 }  // namespace
+
+SpoolNumbers::SpoolNumbers(std::string_view directory, std::string_view prefix, std::string_view extension)
+    : directory_(directory), prefix_(prefix), extension_(extension) {}
+
+void SpoolNumbers::load() {
+    loaded_ = true;
+    taken_.assign(SpoolNumberCount, false);
+    for (std::string_view ending : {std::string_view(extension_), PartialExtension}) {
+        std::string pattern = prefix_ + "????" + std::string(ending);
+        for (const std::string& name : platform::listDirectory(directory_, pattern)) {
+            int number = numberOf(name, prefix_, ending);
+            if (number >= 0)
+                taken_[static_cast<std::size_t>(number)] = true;
+        }
+    }
+    while (lowestFree_ < SpoolNumberCount && taken_[static_cast<std::size_t>(lowestFree_)])
+        ++lowestFree_;
+}
+
+int SpoolNumbers::lowestFree() {
+    if (!loaded_)
+        load();
+    return lowestFree_;
+}
+
+void SpoolNumbers::take(int number) {
+    if (!loaded_)
+        load();
+    if (number < 0 || number >= SpoolNumberCount)
+        return;
+    taken_[static_cast<std::size_t>(number)] = true;
+    while (lowestFree_ < SpoolNumberCount && taken_[static_cast<std::size_t>(lowestFree_)])
+        ++lowestFree_;
+}
 
 SpoolFile::~SpoolFile() {
     if (isOpen())
@@ -50,56 +90,69 @@ bool SpoolFile::flushBuffer() {
 }
 
 SpoolFile createSpoolFile(AgentState& agent, std::string_view directory, std::string_view prefix,
-                          std::string_view extension, int slot, int* nextNumber) {
+                          std::string_view extension, int slot, SpoolNumbers* numbers) {
     SpoolFile spoolFile;
     spoolFile.directory_ = directory;
     spoolFile.prefix_ = prefix;
     spoolFile.extension_ = extension;
     platform::MutexHold hold(agent.fileOpenMutex);
-    int number = nextNumber ? *nextNumber : 0;
-    while (number < SpoolNumberCount && !numberIsFree(directory, prefix, number, extension))
-        ++number;
-    if (number >= SpoolNumberCount) {
-        // Every name is taken; the last one is named in the log as the one that could not be made.
-        logLine(agent, "Error Spoolfile: " + numberedName(directory, prefix, SpoolNumberCount - 1, extension),
-                slot, LogKind::Warning);
-        return spoolFile;
+    std::unique_ptr<SpoolNumbers> ownNumbers;
+    if (numbers == nullptr) {
+        ownNumbers = std::make_unique<SpoolNumbers>(directory, prefix, extension);
+        numbers = ownNumbers.get();
     }
-    spoolFile.number_ = number;
-    spoolFile.name_ = numberedName(directory, prefix, number, extension);
-    spoolFile.partialName_ = partialNameFor(directory, prefix, number);
-    logLine(agent, "Creating Spoolfile: " + spoolFile.name_, slot, LogKind::Debug);
-    spoolFile.file_ = platform::File::open(spoolFile.partialName_, platform::File::Mode::CreateNew);
-    if (!spoolFile.file_.isOpen()) {
-        logLine(agent, "Error Spoolfile: " + spoolFile.name_, slot, LogKind::Warning);
-        return spoolFile;
+    // A partial name that exists although the listing did not show it belongs to another writer:
+    // the next number is tried.
+    for (int number = numbers->lowestFree(); number < SpoolNumberCount; number = numbers->lowestFree()) {
+        numbers->take(number);
+        spoolFile.number_ = number;
+        spoolFile.name_ = numberedName(directory, prefix, number, extension);
+        spoolFile.partialName_ = numberedName(directory, prefix, number, PartialExtension);
+        int errorCode = 0;
+        spoolFile.file_ = platform::File::open(spoolFile.partialName_, platform::File::Mode::CreateNew, &errorCode);
+        if (spoolFile.file_.isOpen()) {
+            logLine(agent, "Creating Spoolfile: " + spoolFile.name_, slot, LogKind::Debug);
+            spoolFile.numbers_ = ownNumbers ? nullptr : numbers;
+            return spoolFile;
+        }
+        if (!platform::fileExists(spoolFile.partialName_))
+            break;
     }
-    if (nextNumber)
-        *nextNumber = number + 1;
+    if (spoolFile.name_.empty())
+        spoolFile.name_ = numberedName(directory, prefix, SpoolNumberCount - 1, extension);
+    logLine(agent, "Error Spoolfile: " + spoolFile.name_, slot, LogKind::Warning);
     return spoolFile;
 }
 
 int finishSpoolFile(AgentState& agent, SpoolFile& spoolFile, int slot) {
     if (!spoolFile.isOpen())
         return 0;
+    // Only a file that is complete on disk may carry its final name: the host may import it at
+    // once, and the caller may delete the server's copy as soon as this returns.
     bool written = spoolFile.flushBuffer() && spoolFile.file_.flushToDisk();
     spoolFile.file_.close();
-    if (!written) {
-        logLine(agent, "Error Spoolfile: " + spoolFile.name_, slot, LogKind::Warning);
-        platform::removeFile(spoolFile.partialName_);
-        return 0;
-    }
-    platform::MutexHold hold(agent.fileOpenMutex);
-    // renameFile never replaces an existing file; should something have taken the reserved name
-    // meanwhile, the message moves on to the next free number.
-    for (int number = spoolFile.number_; number < SpoolNumberCount; ++number) {
-        std::string name = numberedName(spoolFile.directory_, spoolFile.prefix_, number, spoolFile.extension_);
-        if (number != spoolFile.number_
-            && !numberIsFree(spoolFile.directory_, spoolFile.prefix_, number, spoolFile.extension_))
-            continue;
-        if (platform::renameFile(spoolFile.partialName_, name)) {
-            spoolFile.name_ = name;
-            return 1;
+    if (written) {
+        platform::MutexHold hold(agent.fileOpenMutex);
+        std::unique_ptr<SpoolNumbers> ownNumbers;
+        SpoolNumbers* numbers = spoolFile.numbers_;
+        // renameFile never replaces an existing file; should something have taken the name
+        // meanwhile, the message moves on to the next free number.
+        for (int number = spoolFile.number_; number < SpoolNumberCount;) {
+            std::string name = numberedName(spoolFile.directory_, spoolFile.prefix_, number, spoolFile.extension_);
+            if (platform::renameFile(spoolFile.partialName_, name)) {
+                spoolFile.name_ = name;
+                return 1;
+            }
+            if (!platform::fileExists(spoolFile.partialName_) || !platform::fileExists(name))
+                break;
+            if (numbers == nullptr) {
+                ownNumbers = std::make_unique<SpoolNumbers>(spoolFile.directory_, spoolFile.prefix_,
+                                                            spoolFile.extension_);
+                numbers = ownNumbers.get();
+            }
+            numbers->take(number);
+            number = numbers->lowestFree();
+            numbers->take(number);
         }
     }
     logLine(agent, "Error Spoolfile: " + spoolFile.name_, slot, LogKind::Warning);

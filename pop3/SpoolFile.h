@@ -2,17 +2,40 @@
 // or "N????.MSG" on the news side).
 //
 // The host may import a spool directory while the agent runs, so a message never appears under its
-// final name before it is complete: it is written under a reserved partial name (same number,
-// extension ".TMP"), pushed to disk, and only then renamed. A message that cannot be finished is
-// removed again. Existing files are never overwritten.
+// final name before it is complete: it is written under a partial name (same number, extension
+// ".TMP"), pushed to disk, and only then renamed. A message that cannot be finished is removed
+// again. Existing files are never overwritten: the rename refuses a name that exists, and the
+// message then takes the next free number.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Platform.h"
 
 struct AgentState;
+
+// The numbers taken in one spool directory: read from the directory at the first use, then kept up
+// to date with the files its owner adds, so that a writer of many files does not search the
+// directory for every one of them. Files another program removes meanwhile are not offered again.
+// Used under fileOpenMutex only (createSpoolFile and finishSpoolFile take it).
+class SpoolNumbers {
+public:
+    SpoolNumbers(std::string_view directory, std::string_view prefix, std::string_view extension);
+    int lowestFree();   // SpoolNumberCount when all are taken
+    void take(int number);
+
+private:
+    void load();
+
+    std::string directory_, prefix_, extension_;
+    bool loaded_ = false;
+    std::vector<bool> taken_;
+    int lowestFree_ = 0;
+};
+
+constexpr int SpoolNumberCount = 10000;
 
 class SpoolFile {
 public:
@@ -29,8 +52,8 @@ public:
     void writeLine(std::string_view text);
 
 private:
-    friend SpoolFile createSpoolFile(AgentState&, std::string_view, std::string_view, std::string_view,
-                                     int, int*);
+    friend SpoolFile createSpoolFile(AgentState&, std::string_view, std::string_view, std::string_view, int,
+                                     SpoolNumbers*);
     friend int finishSpoolFile(AgentState&, SpoolFile&, int);
     friend void discardSpoolFile(SpoolFile&);
     bool flushBuffer();
@@ -38,19 +61,19 @@ private:
     platform::File file_;
     std::string directory_, prefix_, extension_;
     int number_ = 0;
+    SpoolNumbers* numbers_ = nullptr;
     std::string name_;
     std::string partialName_;
     std::string buffer_;
     bool writeFailed_ = false;
 };
 
-// Reserves the lowest free number k (no "prefix k extension" and no partial file of that number) in
-// directory (which ends with "\") under fileOpenMutex and opens the partial file. nextNumber, when
-// given, is where the search starts and is moved past the number taken: a worker that writes many
-// files passes the same counter each time instead of probing from 0 again. On failure the result is
-// not open and "Error Spoolfile: " was logged.
+// Takes the lowest free number k (no "prefix k extension" and no partial file of that number) in
+// directory (which ends with "\") under fileOpenMutex and opens the partial file. A writer of many
+// files passes its SpoolNumbers for that directory; without one the directory is listed now. On
+// failure the result is not open and "Error Spoolfile: " was logged.
 SpoolFile createSpoolFile(AgentState& agent, std::string_view directory, std::string_view prefix,
-                          std::string_view extension, int slot, int* nextNumber = nullptr);
+                          std::string_view extension, int slot, SpoolNumbers* numbers = nullptr);
 
 // Writes what is buffered, pushes it to disk, closes, and gives the file its final name (under
 // fileOpenMutex; should that name have been taken meanwhile, the next free number). Returns 1, or 0

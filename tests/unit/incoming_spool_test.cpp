@@ -240,8 +240,8 @@ TEST_F(SpoolTest, ByteCountersFollowEveryLineRead) {
 TEST_F(SpoolTest, NextFileTakesTheLowestFreeNumber) {
     host.writeFile("SPOOL/M0000.MSG", "old 0");
     host.writeFile("SPOOL/M0002.MSG", "old 2");
-    int nextNumber = 0;
-    target.nextNumber = &nextNumber;
+    SpoolNumbers numbers(target.spoolDirectory, "M", ".MSG");
+    target.numbers = &numbers;
     for (int i = 0; i < 2; ++i) {
         ScriptedLines lines({"Subject: new", "", "."});
         ASSERT_EQ(writeSpoolMessage(agent, target, lines), 1);

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Mail retrieval benchmark on loopback: a private dovecot holds COUNT messages of about SIZE bytes;
+# each client fetches them all with deletion (the mailbox is loaded afresh before each client) and
+# /usr/bin/time -v reports wall time, CPU time and peak memory.
+#   Q-RELAY   into its incoming spool (batched SMTP files)
+#   mpop      into a maildir                  (only when installed)
+#   fetchmail into a batched SMTP file        (only when installed)
+#   raw       pipelined RETR/DELE, discarding (the limit of the server and the loopback)
+# Usage: bench/pop3/run-pop3-bench.sh [COUNT [SIZE [BUILD-DIR]]]   defaults: 10000 500
+set -euo pipefail
+
+count=${1:-10000}
+size=${2:-500}
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build_dir=${3:-$source_dir/build-pop3/release}
+server_script=$source_dir/scripts/dovecot-test-server.sh
+
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (package time)" >&2; exit 1; }
+
+echo "== building (Release) in $build_dir" >&2
+cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DQRELAY_TESTS=OFF >/dev/null
+cmake --build "$build_dir" --target qrelay raw_pop3_client -j2 >/dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qrelay-pop3-bench-XXXXXX")
+port=$(( 20000 + RANDOM % 20000 ))
+cleanup() {
+  "$server_script" stop "$work/dovecot" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+chmod 0755 "$work"   # the server's unprivileged processes must reach their files
+mkdir -p "$work/dovecot"
+"$server_script" start "$work/dovecot" "$port" ann:secret
+maildir=$work/dovecot/mail/ann/Maildir
+
+# One message of about SIZE bytes (LF line ends, 72-character body lines).
+make_message() {
+  local number=$1
+  printf 'From: Bench Sender <sender@example.net>\nTo: ann@example.net\nSubject: benchmark message %d\n' "$number"
+  printf 'Message-ID: <bench-%d@example.net>\nDate: Sat, 12 Dec 2026 12:00:00 +0000\n\n' "$number"
+  local line
+  line=$(printf '%071d' 0 | tr 0 x)
+  local written=200
+  while [ "$written" -lt "$size" ]; do
+    echo "$line"
+    written=$((written + 72))
+  done
+}
+
+# Fills the mailbox straight into cur/ (names carry the sizes so the server need not read them).
+load_mailbox() {
+  rm -rf "$maildir/cur" "$maildir/new" "$maildir/tmp" "$maildir"/dovecot* 2>/dev/null || true
+  mkdir -p "$maildir/cur" "$maildir/new" "$maildir/tmp"
+  make_message 0 > "$work/template"
+  local bytes lines
+  bytes=$(wc -c < "$work/template")
+  lines=$(wc -l < "$work/template")
+  local n
+  for ((n = 1; n <= count; n++)); do
+    cp "$work/template" "$maildir/cur/1700000000.$n.bench,S=$bytes,W=$((bytes + lines)):2,S"
+  done
+  chown -R mail:mail "$maildir"
+}
+
+measure() {
+  local name=$1; shift
+  load_mailbox
+  /usr/bin/time -v -o "$work/time-$name" "$@" > "$work/out-$name" 2>&1 ||
+    { echo "$name exited with $?:" >&2; tail -5 "$work/out-$name" >&2; }
+  local left wall user system peak
+  left=$(find "$maildir/cur" "$maildir/new" -type f | wc -l)
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time-$name")
+  user=$(awk -F': ' '/User time/ {print $2}' "$work/time-$name")
+  system=$(awk -F': ' '/System time/ {print $2}' "$work/time-$name")
+  peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time-$name")
+  printf '%-10s wall %8s  cpu %6.2f s  peak %7d kB  left on server %d\n' "$name" "$wall" \
+    "$(echo "$user + $system" | bc)" "$peak" "$left"
+}
+
+echo "== $count messages of about $size bytes, dovecot on 127.0.0.1:$port" >&2
+
+# Q-RELAY in a Brightwell 2 host installation.
+host=$work/host
+mkdir -p "$host/LOG" "$host/SPOOL"
+{ printf 'MZ'; head -c 2000 /dev/zero; printf 'Brightwell BW2 - https://www.brightwell-mail.org/'; head -c 200 /dev/zero; } > "$host/BW.EXE"
+{ printf '%-34s (BW2)\r\n' '; Brightwell main configuration'; printf 'LOGDIR=LOG\\\r\n'; } > "$host/BWHOME.CFG"
+head -c 64 /dev/zero > "$host/BOXEN.DB1"
+printf 'Pop3Server=127.0.0.1\r\nPop3Port=%d\r\nPop3User=ann\r\nPop3Pass=secret\r\nPop3MaxLen=0\r\nPop3Spool=SPOOL\r\n' "$port" > "$host/MAIN.BFG"
+cp "$build_dir/Q-RELAY" "$host/Q-RELAY"
+measure Q-RELAY bash -c "cd '$host' && rm -f SPOOL/* && ./Q-RELAY MAIN.BFG /NOSMTP /NONEWS > /dev/null"
+echo "           spool files: $(ls "$host/SPOOL" | wc -l)"
+
+if command -v mpop >/dev/null; then
+  mkdir -p "$work/mpop-maildir/cur" "$work/mpop-maildir/new" "$work/mpop-maildir/tmp"
+  cat > "$work/mpoprc" <<RC
+account bench
+host 127.0.0.1
+port $port
+user ann
+password secret
+auth user
+tls off
+keep off
+delivery maildir $work/mpop-maildir
+uidls_file $work/mpop-uidls
+RC
+  chmod 600 "$work/mpoprc"
+  measure mpop mpop --file="$work/mpoprc" -q bench
+fi
+
+if command -v fetchmail >/dev/null; then
+  cat > "$work/fetchmailrc" <<RC
+set no bouncemail
+poll 127.0.0.1 protocol pop3 port $port auth password
+  user "ann" password "secret" fetchall nokeep sslproto ''
+RC
+  chmod 600 "$work/fetchmailrc"
+  measure fetchmail env FETCHMAILHOME="$work" fetchmail -f "$work/fetchmailrc" --bsmtp "$work/fetchmail.bsmtp" --nosyslog -s
+fi
+
+measure raw "$build_dir/bench/pop3/raw_pop3_client" 127.0.0.1 "$port" ann secret
