@@ -112,34 +112,40 @@ long LineConnection::receiveBlock() {
     return count;
 }
 
+bool LineConnection::takeWholeLine(std::string_view& line) {
+    if (bufferStart_ == bufferEnd_ || !isOpen()) return false;
+    const char* unread = buffer_.data() + bufferStart_;
+    std::size_t scanned = std::min(bufferEnd_ - bufferStart_, LinePieceBytes);
+    const char* lineFeed = static_cast<const char*>(std::memchr(unread, '\n', scanned));
+    if (lineFeed == nullptr) return false;
+    std::size_t length = static_cast<std::size_t>(lineFeed - unread);
+    std::size_t kept = length > 0 && unread[length - 1] == '\r' ? length - 1 : length;
+    if (std::memchr(unread, '\r', kept) != nullptr) return false;
+    bufferStart_ += length + 1;
+    lastError_ = 0;
+    line = std::string_view(unread, kept);
+    return true;
+}
+
 std::string LineConnection::readLine() {
+    std::string_view whole;
+    if (takeWholeLine(whole)) return std::string(whole);
     std::string line;
     readLine(line);
     return line;
 }
 
 void LineConnection::readLine(std::string& line) {
+    std::string_view whole;
+    if (takeWholeLine(whole)) {
+        line.assign(whole);
+        return;
+    }
     line.clear();
     lastError_ = 0;
     if (!isOpen()) {
         lastError_ = ConnectionErrorNotOpen;
         return;
-    }
-    // The common case, a whole line already in the buffer ending in CR LF or LF with no other
-    // CR, is taken in one step.
-    if (bufferStart_ < bufferEnd_) {
-        const char* unread = buffer_.data() + bufferStart_;
-        std::size_t scanned = std::min(bufferEnd_ - bufferStart_, LinePieceBytes);
-        const char* lineFeed = static_cast<const char*>(std::memchr(unread, '\n', scanned));
-        if (lineFeed != nullptr) {
-            std::size_t length = static_cast<std::size_t>(lineFeed - unread);
-            std::size_t kept = length > 0 && unread[length - 1] == '\r' ? length - 1 : length;
-            if (std::memchr(unread, '\r', kept) == nullptr) {
-                bufferStart_ += length + 1;
-                line.assign(unread, kept);
-                return;
-            }
-        }
     }
 
     for (;;) {

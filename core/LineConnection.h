@@ -57,6 +57,9 @@ private:
     long receiveBlock();
     // Waits at most the time-out for the socket; sets the error unless it became ready.
     bool waitUntilReady(bool forWriting);
+    // The common case in one step: a whole line already in the buffer, ending in LF or CR LF,
+    // without any other CR. Returns false (and takes nothing) otherwise.
+    bool takeWholeLine(std::string_view& line);
 
     AgentState& agent_;
     platform::SocketHandle socket_ = platform::InvalidSocket;
