@@ -198,6 +198,21 @@ TEST(LineConnection, FailedOpenLeavesAClosedConnection) {
     EXPECT_EQ(connection.localAddress(), "192.168.7.9");
 }
 
+TEST(LineConnection, OpenFailsOnUnusableAddresses) {
+    const struct {
+        const char* host;
+        int port;
+    } cases[] = {{"127.0.0.1", closedPort()}, {"", 110}, {"127.0.0.1", 0}, {"127.0.0.1", 70000}};
+    for (const auto& c : cases) {
+        AgentState agent;
+        LineConnection connection(agent);
+        EXPECT_EQ(connection.open(c.host, c.port, 1000), 0) << c.host << ":" << c.port;
+        EXPECT_EQ(connection.lastError(), ConnectionErrorSocket);
+        EXPECT_FALSE(connection.isOpen());
+        EXPECT_EQ(agent.openConnections.load(), 0);
+    }
+}
+
 TEST(LineConnection, LocalAddressOfAnOpenConnection) {
     AgentState agent;
     ScriptedServer server({stall(200)});
