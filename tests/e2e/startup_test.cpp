@@ -273,6 +273,14 @@ TEST_P(StartupTest, MissingLogDirectoryIsTolerated) {
     EXPECT_FALSE(host.exists("BWCLIENT.LOG"));
 }
 
+TEST_P(StartupTest, HostInADirectoryWithABlankIsFound) {
+    TestHost host(HostKind::Brightwell2, "qrelay host ");
+    RunResult result = run(host, "/NOPOP3");
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(linesOf(result.output), bannerLines());
+    EXPECT_EQ(logLines(host.readFile("LOG/TAVO.LOG")), withEnd({"HEADER"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, StartupTest, testing::ValuesIn(allTargets()), TargetParamName());
 
 }  // namespace

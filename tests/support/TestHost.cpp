@@ -20,14 +20,14 @@ fs::path relative(std::string_view relativePath) {
     return fs::path(text);
 }
 
-fs::path uniqueDirectory() {
+fs::path uniqueDirectory(std::string_view namePrefix) {
     static std::atomic<unsigned> counter{0};
     std::random_device entropy;
     auto stamp = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 100; ++attempt) {
         // No "." in the name: a dotted directory makes configuration names unreadable on purpose.
         fs::path candidate = fs::temp_directory_path() /
-                             ("qrelay-host-" + std::to_string(entropy() ^ stamp) + "-" +
+                             (std::string(namePrefix) + std::to_string(entropy() ^ stamp) + "-" +
                               std::to_string(counter++));
         std::error_code error;
         if (fs::create_directory(candidate, error)) return candidate;
@@ -52,8 +52,8 @@ std::string TestHost::lanthornHelpFile() {
     return "Lanthorn help\r\nThe message base BW.DAT lives in the program directory.\r\n";
 }
 
-TestHost::TestHost(HostKind kind) : kind_(kind) {
-    fs::path directory = uniqueDirectory();
+TestHost::TestHost(HostKind kind, std::string_view namePrefix) : kind_(kind) {
+    fs::path directory = uniqueDirectory(namePrefix);
     path_ = directory.string();
     path_ += static_cast<char>(fs::path::preferred_separator);
     if (kind == HostKind::None) return;

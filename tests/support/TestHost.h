@@ -13,7 +13,8 @@ public:
     // Brightwell2: BW.EXE with both Brightwell markers, BWHOME.CFG with " (BW2)" at character 35,
     // BOXEN.DB1 and the log directory "LOG". Lanthorn: the same with LANTHORN-D.HLP (carrying the
     // Lanthorn markers) instead of BW.EXE. None: an empty directory.
-    explicit TestHost(HostKind kind = HostKind::Brightwell2);
+    // The directory's name starts with namePrefix (which must not contain "."; a blank is fine).
+    explicit TestHost(HostKind kind = HostKind::Brightwell2, std::string_view namePrefix = "qrelay-host-");
     ~TestHost();
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
