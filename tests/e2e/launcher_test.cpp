@@ -86,7 +86,8 @@ protected:
     RunResult runLauncher(const std::vector<std::string>& words, const std::string& commandLine) const {
         RunResult result;
         fs::path outputBase = scratch_.path() / "launcher";
-        std::string command = "env";
+        // The scratch directory is the current directory; the started program inherits it.
+        std::string command = "cd " + shellQuoted(scratch_.path().string()) + " && env";
         if (target() == Target::Win32) command += " WINEDEBUG=-all";
         command += " timeout -k 10 300";
         if (target() == Target::Win32) command += " wine";
@@ -160,8 +161,9 @@ TEST_P(LauncherTest, PassesAQuotedProgramPathWithBlanksThroughUnchanged) {
     SKIP_UNLESS_BUILT(target());
     fs::path probeCopy = scratch_.path() / "launch dir" / probeProgram().filename();
     fs::copy_file(probeProgram(), probeCopy);
-    fs::path marker = scratch_.path() / "launch dir" / "arguments.txt";
-    RunResult run = runLauncher({systemPath(probeCopy), systemPath(marker), "0", "two words", "plain"});
+    // A marker named without a directory lands in the current directory the probe inherited.
+    fs::path marker = scratch_.path() / "arguments.txt";
+    RunResult run = runLauncher({systemPath(probeCopy), "arguments.txt", "0", "two words", "plain"});
 
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     ASSERT_TRUE(fs::exists(marker)) << run.output << run.errors;
