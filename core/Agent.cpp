@@ -15,7 +15,9 @@ namespace {
 using WorkerEntry = void (*)(AgentState&, int slot);
 
 constexpr std::string_view makerNotice = "(c) Q-RELAY developers";
-constexpr std::string_view makerName = "the Q-RELAY team";
+// The second banner line is 28 + (W - 56) + 15 + the name's length wide: a name of 12 characters
+// ends it one column before the right edge, like the third line; a longer one would wrap.
+constexpr std::string_view makerName = "Q-RELAY team";
 constexpr std::string_view buildNote = "C++20, Win32 and Linux";
 constexpr std::string_view startingThread = "Starting Thread ...";
 constexpr int threadStartSpacingMs = 50;

@@ -60,7 +60,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 std::vector<std::string> bannerLines() {
     return {
         "BWAgent/Win32 v2.90g" + std::string(24, ' ') + "(c) Q-RELAY developers",
-        "Mail and News for Brightwell" + std::string(24, ' ') + "Compilation by the Q-RELAY team",
+        "Mail and News for Brightwell" + std::string(24, ' ') + "Compilation by Q-RELAY team",
         std::string(52, ' ') + "with C++20, Win32 and Linux",
     };
 }
@@ -80,7 +80,9 @@ TEST_P(StartupTest, BannerFitsEightyColumnsWithoutAConsole) {
     std::vector<std::string> output = linesOf(result.output);
     ASSERT_GE(output.size(), 3u) << result.output << result.errors;
     EXPECT_EQ(std::vector<std::string>(output.begin(), output.begin() + 3), bannerLines());
-    EXPECT_EQ(output[2].size(), 79u);
+    // No line reaches the last column, where a console would wrap it.
+    for (const std::string& line : std::vector<std::string>(output.begin(), output.begin() + 3))
+        EXPECT_LE(line.size(), 79u) << line;
 }
 
 TEST_P(StartupTest, UsageWithoutArgumentsOrWithAQuestionMark) {
