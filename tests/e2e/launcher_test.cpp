@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ class ScratchDirectory {
 public:
     ScratchDirectory() {
         std::string pattern = (fs::temp_directory_path() / "qlaunch-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
+        path_ = pattern;
         fs::create_directory(path_ / "launch dir");
     }
     ~ScratchDirectory() {
