@@ -71,8 +71,14 @@ int writeSpoolMessage(AgentState& agent, const SpoolTarget& target, LineSource& 
         return 0;
 
     SpoolFile spoolFile = createSpoolFile(agent, target.spoolDirectory, "M", ".MSG", Pop3Slot, target.numbers);
-    if (!spoolFile.isOpen())
+    if (!spoolFile.isOpen()) {
+        // The rest of the message is read and dropped, so that the next reply read is QUIT's.
+        while (!complete && lines.nextLine(line)) {
+            countReceivedLine(agent, line);
+            complete = line == ".";
+        }
         return 0;
+    }
     writeEnvelope(agent, spoolFile, target);
     if (target.requested)
         spoolFile.writeLine("X-BW-Mode: Message-ID Request");

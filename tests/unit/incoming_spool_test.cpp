@@ -25,6 +25,7 @@ public:
         line = lines_[next_++];
         return true;
     }
+    std::size_t unread() const { return lines_.size() - next_; }
 
 private:
     std::vector<std::string> lines_;
@@ -252,6 +253,13 @@ TEST_F(SpoolTest, NextFileTakesTheLowestFreeNumber) {
     EXPECT_NE(log().find("Creating Spoolfile: " + target.spoolDirectory + "M0001.MSG"), std::string::npos);
 }
 
+TEST_F(SpoolTest, NumberOfAPartialFileIsNotTaken) {
+    host.writeFile("SPOOL/M0000.TMP", "another writer's message in progress");
+    ScriptedLines lines({"Subject: new", "", "."});
+    ASSERT_EQ(writeSpoolMessage(agent, target, lines), 1);
+    EXPECT_EQ(spoolNames(), (std::vector<std::string>{"M0000.TMP", "M0001.MSG"}));
+}
+
 TEST_F(SpoolTest, MessageThatBreaksOffLeavesNothingBehind) {
     const std::vector<std::vector<std::string>> brokenMessages = {
         {"Subject: s", "From: a@x.y"},               // in the header
@@ -281,9 +289,11 @@ TEST_F(SpoolTest, PartialFileIsInvisibleUntilFinishedAndNeverOverwritesATakenNam
 
 TEST_F(SpoolTest, MissingSpoolDirectoryIsReportedAsSpoolfileError) {
     target.spoolDirectory = host.pathOf("NOSUCH") + "\\";
-    ScriptedLines lines({"Subject: s", "", "."});
+    ScriptedLines lines({"Subject: s", "", "body", ".", "+OK after the message"});
     EXPECT_EQ(writeSpoolMessage(agent, target, lines), 0);
     EXPECT_NE(log().find("Error Spoolfile: " + target.spoolDirectory + "M0000.MSG"), std::string::npos);
+    // The message is read to its end all the same, so that the dialogue stays in step.
+    EXPECT_EQ(lines.unread(), 1u);
 }
 
 // ---------------------------------------------------------------- notices and local messages
