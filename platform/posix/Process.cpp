@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include "platform/CommandLineText.h"
 #include "platform/Platform.h"
+#include "platform/posix/SpawnAttributes.h"
 
 extern char** environ;
 
@@ -66,6 +68,9 @@ std::string environmentVariable(std::string_view name) {
 }
 
 void initProcess(int argc, char** argv) {
+    // A reader that goes away (output piped into a pager) must give a failed write, as on
+    // Windows, not end the program.
+    ::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> words;
     for (int i = 0; i < argc; ++i) words.emplace_back(argv[i] ? argv[i] : "");
     setProcessText(processText(), words);
@@ -97,7 +102,8 @@ int runAndWait(const std::string& line, std::string* errorText) {
     argv.push_back(nullptr);
 
     pid_t child = 0;
-    const int spawnError = ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+    SpawnAttributes attributes;
+    const int spawnError = ::posix_spawnp(&child, argv[0], nullptr, attributes.get(), argv.data(), environ);
     if (spawnError != 0) {
         if (errorText) *errorText = std::strerror(spawnError);
         return -1;

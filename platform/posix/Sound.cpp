@@ -9,6 +9,7 @@
 
 #include "platform/CodePages.h"
 #include "platform/Platform.h"
+#include "platform/posix/SpawnAttributes.h"
 
 extern char** environ;
 
@@ -53,7 +54,8 @@ void playSoundAsync(std::string_view hostPath) {
     argv.push_back(file.data());
     argv.push_back(nullptr);
     pid_t child = 0;
-    const int spawnError = ::posix_spawn(&child, player.c_str(), &actions, nullptr, argv.data(), environ);
+    SpawnAttributes attributes;
+    const int spawnError = ::posix_spawn(&child, player.c_str(), &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawnError != 0) return;
     // Collect the player when it ends, so that it leaves no zombie; nobody waits for the sound.
