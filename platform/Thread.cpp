@@ -27,7 +27,7 @@ Thread::~Thread() {
 }
 
 bool Thread::start(std::function<void()> body) {
-    if (isActive()) return false;
+    if (!body || isActive()) return false;
     join();
     auto impl = std::make_unique<Impl>();
     Impl* state = impl.get();

@@ -265,6 +265,8 @@ TEST(PlatformThreads, ThreadIsActiveUntilItsBodyEnds) {
     Thread thread;
     EXPECT_FALSE(thread.started());
     EXPECT_FALSE(thread.isActive());
+    EXPECT_FALSE(thread.start(nullptr));
+    EXPECT_FALSE(thread.started());
 
     std::atomic<bool> release{false};
     std::atomic<bool> bodyDone{false};
