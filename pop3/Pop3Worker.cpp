@@ -56,8 +56,6 @@ std::string apopTimeStamp(std::string_view greeting) {
     return std::string(greeting.substr(open, close - open + 1));
 }
 
-class Pop3Session;
-
 // The lines of a multi-line answer, counted into totalBytes by the reader. The connection hands
 // a line longer than its buffer over in pieces of LinePieceBytes; they are joined again here so
 // that a long header line reaches the spool as the one line it was.
@@ -122,7 +120,8 @@ private:
     int sendCommand(const std::string& command);
     std::string readReply();
     bool connectionFailed() const;
-    void fail(const std::string& infoText);
+    // Marks the failure (and shows infoText when given); returns 0 for the caller to pass on.
+    int fail(const std::string& infoText);
     std::string uidlKey(int messageNumber) const;
     SpoolTarget spoolTarget(const std::string& envelope, bool requested) const;
 
@@ -151,10 +150,11 @@ bool Pop3Session::connectionFailed() const {
     return connection_.lastError() != 0 || !connection_.isOpen();
 }
 
-void Pop3Session::fail(const std::string& infoText) {
+int Pop3Session::fail(const std::string& infoText) {
     if (!infoText.empty())
         agent_.pop3InfoText.set(infoText);
     markFailed(agent_);
+    return 0;
 }
 
 std::string Pop3Session::uidlKey(int messageNumber) const {
@@ -241,7 +241,7 @@ int Pop3Session::login(const std::string& timeStamp) {
         logLine(agent_, "Sending APOP", Pop3Slot, LogKind::Step);
         agent_.pop3TransferText.set("Authentication for " + account_.user);
         if (!sendCommand("APOP " + account_.user + " " + md5Hex(timeStamp + account_.password)))
-            return fail(""), 0;
+            return fail("");
         std::string reply = readReply();
         logLine(agent_, reply, Pop3Slot, LogKind::Debug);
         if (isPositive(reply)) {
@@ -259,7 +259,7 @@ int Pop3Session::login(const std::string& timeStamp) {
     logLine(agent_, "Sending USER", Pop3Slot, LogKind::Step);
     agent_.pop3TransferText.set("Authentication for " + account_.user);
     if (!sendCommand("USER " + account_.user))
-        return fail(""), 0;
+        return fail("");
     std::string reply = readReply();
     logLine(agent_, reply, Pop3Slot, LogKind::Debug);
     if (!isPositive(reply)) {
@@ -270,7 +270,7 @@ int Pop3Session::login(const std::string& timeStamp) {
     logLine(agent_, "Sending PASS", Pop3Slot, LogKind::Step);
     agent_.pop3TransferText.set("Sending Password");
     if (!sendCommand("PASS " + account_.password))
-        return fail(""), 0;
+        return fail("");
     reply = readReply();
     logLine(agent_, reply, Pop3Slot, LogKind::Debug);
     if (!isPositive(reply)) {
@@ -357,7 +357,7 @@ int Pop3Session::readHeader(int messageNumber, HeaderScan& scan, bool& dupe, Dis
         }
     }
     if (lines.failed())
-        return fail(""), 0;
+        return fail("");
     return 1;
 }
 
@@ -380,7 +380,7 @@ int Pop3Session::scanMessage(int messageNumber) {
     if (agent_.pop3MessageSize == 0) {
         std::string reply = sendCommand("LIST" + num(messageNumber)) ? readReply() : std::string();
         if (connectionFailed())
-            return fail(""), 0;
+            return fail("");
         if (isPositive(reply))
             agent_.pop3MessageSize = static_cast<std::uint32_t>(leadingNumber(blankField(reply, 3)));
     }
@@ -492,7 +492,7 @@ int Pop3Session::deleteMessage(int messageNumber, bool keep, const std::string& 
     logLine(agent_, text, Pop3Slot, LogKind::Debug);
     std::string reply = sendCommand("DELE" + num(messageNumber)) ? readReply() : std::string();
     if (reply.empty() && connectionFailed())
-        return fail(""), 0;
+        return fail("");
     logLine(agent_, reply, Pop3Slot, LogKind::Debug);
     agent_.pop3TransferText.set(reply);
     if (requested)
