@@ -65,19 +65,19 @@ public:
         : connection_(connection), agent_(agent), countBytes_(countBytes) {}
 
     bool nextLine(std::string& line) override {
-        line = connection_.readLine();
+        connection_.readLine(line);
         if (line.empty() && (connection_.lastError() != 0 || connection_.endOfStream())) {
             failed_ = true;
             return false;
         }
         while (line.size() % LinePieceBytes == 0 && !line.empty() && !connection_.endOfStream()) {
-            std::string piece = connection_.readLine();
-            if (piece.empty() && connection_.lastError() != 0) {
+            connection_.readLine(piece_);
+            if (piece_.empty() && connection_.lastError() != 0) {
                 failed_ = true;
                 return false;
             }
-            line += piece;
-            if (piece.size() != LinePieceBytes)
+            line += piece_;
+            if (piece_.size() != LinePieceBytes)
                 break;
         }
         if (countBytes_)
@@ -91,6 +91,7 @@ private:
     AgentState& agent_;
     bool countBytes_;
     bool failed_ = false;
+    std::string piece_;
 };
 
 class Pop3Session {
