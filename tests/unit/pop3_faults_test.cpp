@@ -292,4 +292,17 @@ TEST_F(Pop3FaultsTest, EnvelopeToIsUsedAsItIsWithoutAFilter) {
     EXPECT_NE(host.readFile("SPOOL/M0000.MSG").find("\nRCPT TO:<BOB@EXAMPLE.NET>\n"), std::string::npos);
 }
 
+TEST_F(Pop3FaultsTest, ExitRequestStopsAfterTheCurrentMessageAndBeforeTheNextAccount) {
+    agent.exitRequested = 1;
+    agent.mail.pop3Servers = "127.0.0.1 127.0.0.1";
+    ScriptedServer server(uptoTop({sendRaw("+OK 60\r\n" + multiLine(Header)), expect("RETR 1"),
+                                   sendRaw("+OK 60\r\n" + multiLine({"Subject: s", "", "b"})), expect("DELE 1"),
+                                   sendLine("+OK"), expect("QUIT"), sendLine("+OK")}));
+    std::vector<std::string> sent = run(server);
+    EXPECT_EQ(sent.back(), "QUIT");
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+    EXPECT_EQ(agent.pop3InfoText.get(), "Exit requested by User");
+    EXPECT_EQ(spoolNames(), std::vector<std::string>{"M0000.MSG"});
+}
+
 }  // namespace
