@@ -70,6 +70,11 @@ bool makeDirectory(std::string_view hostPath);
 // Removes an empty directory.
 bool removeDirectory(std::string_view hostPath);
 
+// Makes files that were written and closed durable, together with their names in their directory,
+// so that a crash afterwards can lose neither. One call covers a whole batch: on Linux it costs
+// about as much as a single flush, however many files it names.
+bool flushFilesToDisk(const std::vector<std::string>& hostPaths);
+
 // Names (without directory) of the entries of a directory whose names match a wildcard pattern
 // such as "M????.OUT", "*.EML" or "*.*", compared without regard to case. "." and ".." are left out.
 std::vector<std::string> listDirectory(std::string_view directoryHostPath, std::string_view pattern);
