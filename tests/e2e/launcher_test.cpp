@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,20 +124,15 @@ protected:
     ScratchDirectory scratch_;
 };
 
-TEST_P(LauncherTest, WithoutArgumentsPrintsBannerAndUsageOnly) {
-    SKIP_UNLESS_BUILT(target());
-    RunResult run = runLauncher({}, "");
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-
-    // Redirected output has no console: the banner is laid out for 80 columns.
-    std::vector<std::string> lines = outputLines(run.output);
-    ASSERT_EQ(lines.size(), 4u) << run.output;
-    // Each line: its text, blanks, and a notice right-aligned in a field at the right edge.
+// The banner and usage as the first four lines, laid out for a console of the given width: each
+// banner line is its text, blanks, and a notice that ends at the right edge.
+void expectBannerAndUsage(const std::vector<std::string>& lines, std::size_t consoleWidth) {
+    ASSERT_GE(lines.size(), 4u);
     struct BannerLine { std::string text; std::size_t fieldWidth; };
     const BannerLine expected[] = {{"RIZavaz/Win32 v2.90g", 56}, {"GUI-Application Running Utility", 60}};
     for (std::size_t index = 0; index < 2; ++index) {
         const std::string& line = lines[index];
-        EXPECT_EQ(line.size(), 80u) << line;
+        EXPECT_EQ(line.size(), consoleWidth) << line;
         ASSERT_EQ(line.rfind(expected[index].text, 0), 0u) << line;
         std::string rest = line.substr(expected[index].text.size());
         std::string notice = rest.substr(std::min(rest.find_first_not_of(' '), rest.size()));
@@ -144,6 +142,50 @@ TEST_P(LauncherTest, WithoutArgumentsPrintsBannerAndUsageOnly) {
     }
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], "Usage: Q-LAUNCH <GUI-Application>");
+}
+
+TEST_P(LauncherTest, WithoutArgumentsPrintsBannerAndUsageOnly) {
+    SKIP_UNLESS_BUILT(target());
+    RunResult run = runLauncher({}, "");
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+
+    // Redirected output has no console: the banner is laid out for 80 columns.
+    std::vector<std::string> lines = outputLines(run.output);
+    EXPECT_EQ(lines.size(), 4u) << run.output;
+    expectBannerAndUsage(lines, 80);
+}
+
+TEST_P(LauncherTest, OnAConsoleTheBannerFillsTheConsoleWidth) {
+    SKIP_UNLESS_BUILT(target());
+    ASSERT_EQ(std::system("command -v tmux >/dev/null 2>&1"), 0) << "tmux is needed for a real console";
+    // A detached pane of 100 columns on a tmux server of this test's own, ended by the guard.
+    struct TmuxServer {
+        std::string socket = "qlaunch-test-" + std::to_string(::getpid());
+        std::string tmux() const { return "tmux -L " + socket + " "; }
+        ~TmuxServer() { (void)std::system((tmux() + "kill-server >/dev/null 2>&1").c_str()); }
+    } server;
+    std::string program = shellQuoted(programFile(target(), "Q-LAUNCH"));
+    if (target() == Target::Win32) program = "env WINEDEBUG=-all wine " + program;
+    const std::string endMark = "LAUNCH-ENDED";
+    std::string paneCommand = program + "; echo " + endMark + "; sleep 600";
+    ASSERT_EQ(std::system((server.tmux() + "new-session -d -x 100 -y 20 " + shellQuoted(paneCommand)).c_str()), 0);
+
+    // Wait for the end mark (the deadline only keeps a broken run from hanging the suite).
+    std::vector<std::string> rows;
+    for (int attempt = 0; attempt < 1200; ++attempt) {
+        rows.clear();
+        if (FILE* capture = ::popen((server.tmux() + "capture-pane -p").c_str(), "r")) {
+            char buffer[512];
+            std::string text;
+            while (std::fgets(buffer, sizeof buffer, capture)) text += buffer;
+            ::pclose(capture);
+            rows = outputLines(text);
+        }
+        if (std::find(rows.begin(), rows.end(), endMark) != rows.end()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(std::find(rows.begin(), rows.end(), endMark), rows.end()) << "Q-LAUNCH did not end";
+    expectBannerAndUsage(rows, 100);
 }
 
 TEST_P(LauncherTest, ReturnsOnlyAfterTheStartedProgramHasEnded) {
