@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "platform/Platform.h"
 #include "platform/WildcardMatch.h"
+#include "platform/posix/DirectoryCache.h"
 
 namespace platform {
 
@@ -19,33 +21,10 @@ bool pathExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
-
 std::string joinPath(const std::string& directory, std::string_view name) {
     if (directory.empty()) return std::string(name);
     if (directory.back() == '/') return directory + std::string(name);
     return directory + "/" + std::string(name);
-}
-
-// The entry of a directory whose name equals wanted regardless of case; the lowest name wins when
-// several differ only in case, so that the choice does not depend on the order on disk.
-std::string findIgnoringCase(const std::string& directory, std::string_view wanted) {
-    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (dir == nullptr) return {};
-    std::string best;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string_view name(entry->d_name);
-        if (sameIgnoringCase(name, wanted) && (best.empty() || name < best)) best = std::string(name);
-    }
-    ::closedir(dir);
-    return best;
 }
 
 }  // namespace
@@ -67,7 +46,7 @@ std::string nativePath(std::string_view hostPath) {
 
         std::string candidate = joinPath(resolved, component);
         if (parentExists && component != "." && component != ".." && !pathExists(candidate)) {
-            std::string match = findIgnoringCase(resolved, component);
+            std::string match = posix::findEntryIgnoringCase(resolved, component);
             if (match.empty()) {
                 // Nothing below a missing component can exist; keep the rest as written, so that a
                 // new file gets the name its creator gave it.
@@ -110,10 +89,14 @@ File File::open(std::string_view hostPath, Mode mode, int* errorCode) {
         case Mode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
     const std::string path = nativePath(hostPath);
+    // Every mode but reading may create the name.
+    std::optional<posix::DirectoryChange> change;
+    if (mode != Mode::Read) change.emplace(path);
     int descriptor;
     do {
         descriptor = ::open(path.c_str(), flags, 0666);
     } while (descriptor < 0 && errno == EINTR);
+    if (descriptor >= 0 && change) change->added();
     if (descriptor < 0) {
         if (errorCode) *errorCode = errno;
         return File();
@@ -226,12 +209,15 @@ bool removeFile(std::string_view hostPath) {
     const std::string path = nativePath(hostPath);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-    return ::unlink(path.c_str()) == 0;
+    posix::DirectoryChange change(path);
+    if (::unlink(path.c_str()) != 0) return false;
+    change.removed();
+    return true;
 }
 
-bool renameFile(std::string_view fromHostPath, std::string_view toHostPath) {
-    const std::string from = nativePath(fromHostPath);
-    const std::string to = nativePath(toHostPath);
+namespace {
+
+bool renameWithoutReplacing(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
     // File systems without the no-replace rename: a hard link cannot replace an existing name
@@ -244,12 +230,95 @@ bool renameFile(std::string_view fromHostPath, std::string_view toHostPath) {
     return true;
 }
 
+}  // namespace
+
+bool renameFile(std::string_view fromHostPath, std::string_view toHostPath) {
+    const std::string from = nativePath(fromHostPath);
+    const std::string to = nativePath(toHostPath);
+    posix::DirectoryChange leaving(from);
+    posix::DirectoryChange arriving(to);
+    if (!renameWithoutReplacing(from, to)) return false;
+    posix::DirectoryChange::renamed(leaving, arriving);
+    return true;
+}
+
 bool makeDirectory(std::string_view hostPath) {
-    return ::mkdir(nativePath(hostPath).c_str(), 0777) == 0;
+    const std::string path = nativePath(hostPath);
+    posix::DirectoryChange change(path);
+    if (::mkdir(path.c_str(), 0777) != 0) return false;
+    change.added();
+    return true;
 }
 
 bool removeDirectory(std::string_view hostPath) {
-    return ::rmdir(nativePath(hostPath).c_str()) == 0;
+    const std::string path = nativePath(hostPath);
+    posix::DirectoryChange change(path);
+    if (::rmdir(path.c_str()) != 0) return false;
+    change.removed();
+    return true;
+}
+
+namespace {
+
+std::string parentDirectory(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// syncfs writes out every dirty page of one file system, so a batch costs one call per file
+// system rather than one flush per file.
+bool syncFileSystemOf(int descriptor, std::vector<dev_t>& syncedDevices) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) return false;
+    if (std::find(syncedDevices.begin(), syncedDevices.end(), info.st_dev) != syncedDevices.end()) return true;
+    if (::syncfs(descriptor) != 0) return false;
+    syncedDevices.push_back(info.st_dev);
+    return true;
+}
+
+}  // namespace
+
+bool flushFilesToDisk(const std::vector<std::string>& hostPaths) {
+    bool allFlushed = true;
+    std::vector<std::string> directories;
+    std::vector<std::string> files;
+    std::vector<dev_t> fileDevices;
+    for (const std::string& hostPath : hostPaths) {
+        const std::string path = nativePath(hostPath);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            allFlushed = false;
+            continue;
+        }
+        std::string directory = parentDirectory(path);
+        if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
+            directories.push_back(std::move(directory));
+        }
+        files.push_back(path);
+        fileDevices.push_back(info.st_dev);
+    }
+
+    std::vector<dev_t> syncedDevices;
+    for (const std::string& directory : directories) {
+        const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0) {
+            allFlushed = false;
+            continue;
+        }
+        // The file system's flush covers the data; the directory's own flush makes its names durable.
+        if (!syncFileSystemOf(descriptor, syncedDevices)) allFlushed = false;
+        if (::fsync(descriptor) != 0) allFlushed = false;
+        ::close(descriptor);
+    }
+    // A file reached through a link may live on another file system than its directory.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (std::find(syncedDevices.begin(), syncedDevices.end(), fileDevices[i]) != syncedDevices.end()) continue;
+        const int descriptor = ::open(files[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0 || !syncFileSystemOf(descriptor, syncedDevices)) allFlushed = false;
+        if (descriptor >= 0) ::close(descriptor);
+    }
+    return allFlushed;
 }
 
 std::vector<std::string> listDirectory(std::string_view directoryHostPath, std::string_view pattern) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/Platform.h"
 #include "platform/WildcardMatch.h"
@@ -172,6 +173,25 @@ bool makeDirectory(std::string_view hostPath) {
 
 bool removeDirectory(std::string_view hostPath) {
     return ::RemoveDirectoryA(nativePath(hostPath).c_str()) != 0;
+}
+
+bool flushFilesToDisk(const std::vector<std::string>& hostPaths) {
+    bool allFlushed = true;
+    std::unordered_set<std::string> flushed;
+    for (const std::string& hostPath : hostPaths) {
+        const std::string path = nativePath(hostPath);
+        if (!flushed.insert(path).second) continue;
+        // Flushing needs write access; sharing everything lets the host keep the file open meanwhile.
+        HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            allFlushed = false;
+            continue;
+        }
+        if (!::FlushFileBuffers(handle)) allFlushed = false;
+        ::CloseHandle(handle);
+    }
+    return allFlushed;
 }
 
 std::vector<std::string> listDirectory(std::string_view directoryHostPath, std::string_view pattern) {

@@ -2,7 +2,10 @@
 // same behaviour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -203,6 +206,155 @@ TEST_F(PlatformFiles, MakeAndRemoveDirectory) {
     EXPECT_TRUE(removeFile(path("newdir\\f.txt")));
     EXPECT_TRUE(removeDirectory(path("newdir")));
     EXPECT_FALSE(directoryExists(path("NEWDIR")));
+}
+
+// Each step changes the directory through the layer and is checked at once, so that a list of
+// entries kept from before the change would show as a name missed or a name still found.
+TEST_F(PlatformFiles, OwnChangesAreFoundInAnyCaseAtOnce) {
+    ASSERT_TRUE(makeDirectory(path("SPOOL")));
+    ASSERT_TRUE(makeDirectory(path("OTHER")));
+    struct Step {
+        const char* what;
+        std::function<bool()> change;
+        std::vector<const char*> found;    // looked for in another case than they were made in
+        std::vector<const char*> missing;
+    };
+    const Step steps[] = {
+        {"nothing yet", [] { return true; }, {}, {"SPOOL\\A.TXT", "SPOOL\\SUB"}},
+        {"create", [&] { return File::open(path("spool\\a.txt"), File::Mode::CreateNew).isOpen(); },
+         {"SPOOL\\A.TXT"}, {"SPOOL\\B.TXT"}},
+        {"append creates", [&] { return File::open(path("spool\\c.log"), File::Mode::Append).isOpen(); },
+         {"SPOOL\\A.TXT", "SPOOL\\C.LOG"}, {}},
+        {"rename", [&] { return renameFile(path("SPOOL\\A.TXT"), path("spool\\b.txt")); },
+         {"SPOOL\\B.TXT", "SPOOL\\C.LOG"}, {"SPOOL\\A.TXT"}},
+        {"rename to another directory", [&] { return renameFile(path("SPOOL\\B.TXT"), path("other\\d.txt")); },
+         {"OTHER\\D.TXT"}, {"SPOOL\\B.TXT"}},
+        {"remove", [&] { return removeFile(path("OTHER\\D.TXT")); }, {"SPOOL\\C.LOG"}, {"OTHER\\D.TXT"}},
+        {"make directory", [&] { return makeDirectory(path("spool\\sub")); }, {"SPOOL\\SUB"}, {}},
+        {"remove directory", [&] { return removeDirectory(path("SPOOL\\SUB")); }, {}, {"SPOOL\\SUB"}},
+        {"create again", [&] { return File::open(path("spool\\a.txt"), File::Mode::Write).isOpen(); },
+         {"SPOOL\\A.TXT", "SPOOL\\C.LOG"}, {"SPOOL\\B.TXT"}},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(step.change()) << step.what;
+        for (const char* name : step.found) {
+            EXPECT_TRUE(fileExists(path(name)) || directoryExists(path(name))) << step.what << ": " << name;
+        }
+        for (const char* name : step.missing) {
+            EXPECT_FALSE(fileExists(path(name)) || directoryExists(path(name))) << step.what << ": " << name;
+        }
+    }
+}
+
+TEST_F(PlatformFiles, ManyNewNamesInOneDirectoryAreAllFoundInAnyCase) {
+    ASSERT_TRUE(makeDirectory(path("SPOOL")));
+    constexpr int count = 2000;
+    auto name = [](int number, bool upper) {
+        char text[16];
+        std::snprintf(text, sizeof text, upper ? "M%05d.MSG" : "m%05d.msg", number);
+        return std::string(text);
+    };
+    for (int number = 0; number < count; ++number) {
+        File file = File::open(path("SPOOL\\" + name(number, false)), File::Mode::CreateNew);
+        ASSERT_TRUE(file.isOpen()) << number;
+        ASSERT_TRUE(file.write(std::to_string(number)));
+    }
+    for (int number = 0; number < count; number += 2) {
+        ASSERT_TRUE(removeFile(path("spool\\" + name(number, true)))) << number;
+    }
+    int wrong = 0;
+    for (int number = 0; number < count; ++number) {
+        const bool kept = number % 2 == 1;
+        if (fileExists(path("SPOOL\\" + name(number, true))) != kept) ++wrong;
+        if (kept && number % 100 == 1) {
+            EXPECT_EQ(readFile("SPOOL\\" + name(number, true)), std::to_string(number));
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(listDirectory(path("SPOOL"), "*.MSG").size(), static_cast<std::size_t>(count / 2));
+}
+
+// Threads that fill one directory together each see the others' names, whichever order their
+// changes and their notes of them come in.
+TEST_F(PlatformFiles, NamesMadeByConcurrentThreadsAreAllFoundInAnyCase) {
+    ASSERT_TRUE(makeDirectory(path("SPOOL")));
+    constexpr int threadCount = 4;
+    constexpr int filesPerThread = 150;
+    std::atomic<int> failures{0};
+    {
+        Thread threads[threadCount];
+        for (int t = 0; t < threadCount; ++t) {
+            ASSERT_TRUE(threads[t].start([&, t] {
+                for (int i = 0; i < filesPerThread; ++i) {
+                    const std::string name = "t" + std::to_string(t) + "_" + std::to_string(i) + ".msg";
+                    if (!File::open(path("spool\\" + name), File::Mode::CreateNew).isOpen()) ++failures;
+                    // Looking up a neighbour's name in another case keeps the entries in use meanwhile.
+                    const std::string neighbour = "T" + std::to_string((t + 1) % threadCount) + "_0.MSG";
+                    fileExists(path("SPOOL\\" + neighbour));
+                }
+            }));
+        }
+    }
+    EXPECT_EQ(failures.load(), 0);
+    int missed = 0;
+    for (int t = 0; t < threadCount; ++t) {
+        for (int i = 0; i < filesPerThread; ++i) {
+            if (!fileExists(path("SPOOL\\T" + std::to_string(t) + "_" + std::to_string(i) + ".MSG"))) ++missed;
+        }
+    }
+    EXPECT_EQ(missed, 0);
+}
+
+// Not a test of its own: the process that NamesMadeByAnotherProcessAreFoundInAnyCase starts runs
+// only this, and creates the file named on its command line.
+TEST(PlatformChildProcess, CreatesRequestedFile) {
+    const std::string marker = "--platform-child-create=";
+    const std::string arguments = argumentText();
+    const std::size_t at = arguments.find(marker);
+    if (at == std::string::npos) GTEST_SKIP() << "helper for PlatformFiles.NamesMadeByAnotherProcessAreFoundInAnyCase";
+    std::string target = arguments.substr(at + marker.size());
+    target.erase(std::remove(target.begin(), target.end(), '"'), target.end());
+    std::exit(File::open(target, File::Mode::CreateNew).isOpen() ? 0 : 1);
+}
+
+std::string ownProgram();
+
+TEST_F(PlatformFiles, NamesMadeByAnotherProcessAreFoundInAnyCase) {
+    ASSERT_TRUE(makeDirectory(path("SPOOL")));
+    writeFile("spool\\mine.txt", "x");
+    EXPECT_FALSE(fileExists(path("SPOOL\\THEIRS.TXT")));
+    // Let the clock move past the tick of the last change here, as it would between the changes of
+    // two independent programs.
+    sleepMs(30);
+    const std::string child = "\"" + ownProgram() + "\" --gtest_filter=PlatformChildProcess.CreatesRequestedFile" +
+                              " --platform-child-create=\"" + path("spool\\theirs.txt") + "\"";
+    std::string error;
+    ASSERT_EQ(runAndWait(child, &error), 0) << error;
+    EXPECT_TRUE(fileExists(path("SPOOL\\THEIRS.TXT")));
+    EXPECT_TRUE(fileExists(path("SPOOL\\MINE.TXT")));
+}
+
+TEST_F(PlatformFiles, FlushingABatchReportsEveryFileThatCannotBeFlushed) {
+    writeFile("A.MSG", "first");
+    ASSERT_TRUE(makeDirectory(path("SPOOL")));
+    writeFile("SPOOL\\B.MSG", "second");
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        bool flushed;
+    };
+    const Case cases[] = {
+        {"nothing", {}, true},
+        {"one file", {path("A.MSG")}, true},
+        {"two directories, one named twice, in another case", {path("a.msg"), path("SPOOL\\B.MSG"), path("A.MSG")}, true},
+        {"a missing file among them", {path("A.MSG"), path("NONE.MSG"), path("SPOOL\\B.MSG")}, false},
+        {"a missing directory", {path("NODIR\\A.MSG")}, false},
+        {"a directory instead of a file", {path("SPOOL")}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(flushFilesToDisk(c.files), c.flushed) << c.what;
+    }
+    EXPECT_EQ(readFile("SPOOL\\B.MSG"), "second");
 }
 
 TEST(PlatformTime, LocalTimeIsPlausibleAndConsistent) {
