@@ -307,7 +307,7 @@ TEST_F(PlatformFiles, NamesMadeByConcurrentThreadsAreAllFoundInAnyCase) {
 
 // Not a test of its own: the process that NamesMadeByAnotherProcessAreFoundInAnyCase starts runs
 // only this, and creates the file named on its command line.
-TEST(PlatformChildProcess, CreatesRequestedFile) {
+TEST(PlatformChildCreatingFile, CreatesRequestedFile) {
     const std::string marker = "--platform-child-create=";
     const std::string arguments = argumentText();
     const std::size_t at = arguments.find(marker);
@@ -326,7 +326,7 @@ TEST_F(PlatformFiles, NamesMadeByAnotherProcessAreFoundInAnyCase) {
     // Let the clock move past the tick of the last change here, as it would between the changes of
     // two independent programs.
     sleepMs(30);
-    const std::string child = "\"" + ownProgram() + "\" --gtest_filter=PlatformChildProcess.CreatesRequestedFile" +
+    const std::string child = "\"" + ownProgram() + "\" --gtest_filter=PlatformChildCreatingFile.CreatesRequestedFile" +
                               " --platform-child-create=\"" + path("spool\\theirs.txt") + "\"";
     std::string error;
     ASSERT_EQ(runAndWait(child, &error), 0) << error;
