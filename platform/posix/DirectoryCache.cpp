@@ -17,11 +17,13 @@ namespace platform::posix {
 // provided the entries were current right before (otherwise they are dropped and listed afresh).
 //
 // The one gap, accepted knowingly: a directory's modification time moves in ticks of the system
-// clock (a few milliseconds), and a change within the same tick as the last one leaves the stamp
-// as it was. When another process adds or removes a name within the tick of our own last change,
-// or between our change and the stamp read after it, the entries miss it until the directory
-// changes again. That only matters when the name is looked for in another case: a name that exists
-// exactly is always found directly, before the entries are asked.
+// clock (a few milliseconds), and a change within the same tick as the one before leaves the stamp
+// as it was. When another process adds or removes a name within the tick of the last change the
+// kept entries account for (our own, or the one before our listing), or between our change and
+// the stamp read after it, the entries miss it until the directory changes again. Rather than
+// list the directory again after each of our own changes, which is what made filling a spool
+// quadratic, we accept that: it only matters when the name is looked for in another case, since a
+// name that exists exactly is always found directly, before the entries are asked.
 
 namespace {
 
@@ -136,6 +138,11 @@ public:
         cached->lastUse = ++useCounter_;
     }
 
+    void forgetDirectory(const DirectoryStamp& stamp) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (CachedDirectory* cached = lookUp(stamp)) forget(cached);
+    }
+
 private:
     CachedDirectory* lookUp(const DirectoryStamp& stamp) {
         for (const auto& cached : directories_) {
@@ -175,6 +182,11 @@ DirectoryCache& theCache() {
 
 std::string findEntryIgnoringCase(const std::string& directory, std::string_view wanted) {
     return theCache().find(directory, wanted);
+}
+
+void forgetEntriesOf(const std::string& directory) {
+    DirectoryStamp stamp;
+    if (readStamp(directory, stamp)) theCache().forgetDirectory(stamp);
 }
 
 DirectoryChange::DirectoryChange(const std::string& nativeEntryPath) {

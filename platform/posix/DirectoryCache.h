@@ -24,6 +24,10 @@ struct DirectoryStamp {
 // regardless of case; the lowest name when several differ only in case. Empty when there is none.
 std::string findEntryIgnoringCase(const std::string& directory, std::string_view wanted);
 
+// Drops what is kept of a directory about to be removed, so that a new directory that happens to
+// get the same inode number within the same clock tick cannot inherit its entries.
+void forgetEntriesOf(const std::string& directory);
+
 // Brackets this process's own change of the entries of the directory holding a native path:
 // construct it right before the change, and call added/removed right after a change that
 // succeeded. The cached entries of that directory then follow the change without a new listing.

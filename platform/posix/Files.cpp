@@ -253,6 +253,7 @@ bool makeDirectory(std::string_view hostPath) {
 bool removeDirectory(std::string_view hostPath) {
     const std::string path = nativePath(hostPath);
     posix::DirectoryChange change(path);
+    posix::forgetEntriesOf(path);
     if (::rmdir(path.c_str()) != 0) return false;
     change.removed();
     return true;
