@@ -123,6 +123,7 @@ bool LineConnection::takeWholeLine(std::string_view& line) {
     if (std::memchr(unread, '\r', kept) != nullptr) return false;
     bufferStart_ += length + 1;
     lastError_ = 0;
+    lastLineComplete_ = true;
     line = std::string_view(unread, kept);
     return true;
 }
@@ -143,6 +144,7 @@ void LineConnection::readLine(std::string& line) {
     }
     line.clear();
     lastError_ = 0;
+    lastLineComplete_ = false;
     if (!isOpen()) {
         lastError_ = ConnectionErrorNotOpen;
         return;
@@ -160,7 +162,10 @@ void LineConnection::readLine(std::string& line) {
                 if (skipped == available) {
                     bufferStart_ = bufferEnd_;
                 } else {
-                    if (unread[skipped] == '\n') bufferStart_ += skipped + 1;
+                    if (unread[skipped] == '\n') {
+                        bufferStart_ += skipped + 1;
+                        lastLineComplete_ = true;
+                    }
                     return;
                 }
             } else {
@@ -171,6 +176,7 @@ void LineConnection::readLine(std::string& line) {
                 bufferStart_ += taken;
                 if (lineFeed != nullptr) {
                     ++bufferStart_;
+                    lastLineComplete_ = true;
                     return;
                 }
                 continue;

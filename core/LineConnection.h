@@ -46,6 +46,11 @@ public:
     // "0.0.0.1" when it cannot be obtained.
     std::string localAddress() const;
     bool endOfStream() const { return endOfStream_; }
+    // Whether the last readLine ended at an LF. False when it returned a piece of LinePieceBytes
+    // with more of the line to come, or stopped at the end of the stream, a time-out or a failure:
+    // a reader that joins pieces goes by this, never by their size, since a line can be exactly
+    // a multiple of LinePieceBytes long.
+    bool lastLineComplete() const { return lastLineComplete_; }
     int lastError() const { return lastError_; }
     // For the worker's status block, so that the console can kill the connection.
     platform::SocketHandle socket() const { return socket_; }
@@ -68,6 +73,7 @@ private:
     std::size_t bufferStart_ = 0;  // first unread byte
     std::size_t bufferEnd_ = 0;    // one past the last received byte
     bool endOfStream_ = false;
+    bool lastLineComplete_ = false;
     int lastError_ = 0;
 };
 

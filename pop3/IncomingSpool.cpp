@@ -101,7 +101,7 @@ int writeSpoolMessage(AgentState& agent, const SpoolTarget& target, LineSource& 
     if (bodyFollows == false)
         spoolFile.writeLine(".");
     spoolFile.writeLine("QUIT");
-    return finishSpoolFile(agent, spoolFile, Pop3Slot);
+    return finishSpoolFile(agent, spoolFile, Pop3Slot, target.unflushedFiles);
 }
 
 std::string tooLongNotice(std::uint32_t size, std::string_view headerText) {
@@ -120,7 +120,7 @@ int writeNotice(AgentState& agent, const SpoolTarget& target, std::string_view n
     spoolFile.writeLine(noticeText);
     spoolFile.writeLine(".");
     spoolFile.writeLine("QUIT");
-    return finishSpoolFile(agent, spoolFile, Pop3Slot);
+    return finishSpoolFile(agent, spoolFile, Pop3Slot, target.unflushedFiles);
 }
 
 std::string localSpoolDirectory(const AgentState& agent) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pop3/SpoolFile.h"
 
@@ -26,6 +27,9 @@ struct SpoolTarget {
     std::string envelope;
     bool requested = false;       // fetched because the host asked for it
     SpoolNumbers* numbers = nullptr;   // the worker's view of the spool directory (see createSpoolFile)
+    // When given, files are not pushed to disk one by one: their final names are collected here
+    // for one flush of the batch (see finishSpoolFile).
+    std::vector<std::string>* unflushedFiles = nullptr;
 };
 
 // "Received: from <server> by localhost (BWAgent <version>) with POP3;" LF TAB <date and zone>.

@@ -57,8 +57,9 @@ std::string apopTimeStamp(std::string_view greeting) {
 }
 
 // The lines of a multi-line answer, counted into totalBytes by the reader. The connection hands
-// a line longer than its buffer over in pieces of LinePieceBytes; they are joined again here so
-// that a long header line reaches the spool as the one line it was.
+// a line longer than its buffer over in pieces; they are joined again here so that a long header
+// line reaches the spool as the one line it was. A line the stream cut off is no line: the answer
+// failed.
 class ConnectionLines : public LineSource {
 public:
     ConnectionLines(LineConnection& connection, AgentState& agent, bool countBytes)
@@ -66,19 +67,13 @@ public:
 
     bool nextLine(std::string& line) override {
         connection_.readLine(line);
-        if (line.empty() && (connection_.lastError() != 0 || connection_.endOfStream())) {
-            failed_ = true;
-            return false;
-        }
-        while (line.size() % LinePieceBytes == 0 && !line.empty() && !connection_.endOfStream()) {
-            connection_.readLine(piece_);
-            if (piece_.empty() && connection_.lastError() != 0) {
+        while (!connection_.lastLineComplete()) {
+            if (connection_.lastError() != 0 || connection_.endOfStream()) {
                 failed_ = true;
                 return false;
             }
+            connection_.readLine(piece_);
             line += piece_;
-            if (piece_.size() != LinePieceBytes)
-                break;
         }
         if (countBytes_)
             agent_.totalBytes += static_cast<std::uint32_t>(line.size() + 2);
@@ -96,10 +91,11 @@ private:
 
 class Pop3Session {
 public:
-    Pop3Session(AgentState& agent, const Pop3Account& account, KeyIndex& dupebase, KeyIndex& uidlBase,
-                KeyIndex& fetchRequests, KeyIndex& deleteRequests, SpoolNumbers& spoolNumbers)
-        : agent_(agent), account_(account), connection_(agent), dupebase_(dupebase), uidlBase_(uidlBase),
-          fetchRequests_(fetchRequests), deleteRequests_(deleteRequests), spoolNumbers_(spoolNumbers) {}
+    Pop3Session(AgentState& agent, const Pop3WorkerOptions& options, const Pop3Account& account, KeyIndex& dupebase,
+                KeyIndex& uidlBase, KeyIndex& fetchRequests, KeyIndex& deleteRequests, SpoolNumbers& spoolNumbers)
+        : agent_(agent), options_(options), account_(account), connection_(agent), dupebase_(dupebase),
+          uidlBase_(uidlBase), fetchRequests_(fetchRequests), deleteRequests_(deleteRequests),
+          spoolNumbers_(spoolNumbers) {}
 
     // Returns 0 when the worker must end (the UIDL list was refused), else 1.
     int run();
@@ -116,6 +112,7 @@ private:
                      bool requested);
     int retrieve(int messageNumber, const std::string& envelope, bool requested);
     int deleteMessage(int messageNumber, bool keep, const std::string& messageId, bool requested);
+    int flushSpoolFiles();
     int quit();
 
     int sendCommand(const std::string& command);
@@ -124,9 +121,10 @@ private:
     // Marks the failure (and shows infoText when given); returns 0 for the caller to pass on.
     int fail(const std::string& infoText);
     std::string uidlKey(int messageNumber) const;
-    SpoolTarget spoolTarget(const std::string& envelope, bool requested) const;
+    SpoolTarget spoolTarget(const std::string& envelope, bool requested);
 
     AgentState& agent_;
+    const Pop3WorkerOptions& options_;
     const Pop3Account& account_;
     LineConnection connection_;
     KeyIndex& dupebase_;
@@ -135,6 +133,7 @@ private:
     KeyIndex& deleteRequests_;
     SpoolNumbers& spoolNumbers_;
     std::vector<std::string> serverUids_;   // unique id of message n at index n
+    std::vector<std::string> unflushedFiles_;   // spool files of this session not yet on disk
 };
 
 int Pop3Session::sendCommand(const std::string& command) {
@@ -163,13 +162,14 @@ std::string Pop3Session::uidlKey(int messageNumber) const {
     return "<" + uid + "@" + account_.user + "." + account_.server + ".tavo>";
 }
 
-SpoolTarget Pop3Session::spoolTarget(const std::string& envelope, bool requested) const {
+SpoolTarget Pop3Session::spoolTarget(const std::string& envelope, bool requested) {
     SpoolTarget target;
     target.spoolDirectory = account_.spoolDirectory;
     target.serverName = account_.server;
     target.envelope = envelope;
     target.requested = requested;
     target.numbers = &spoolNumbers_;
+    target.unflushedFiles = &unflushedFiles_;
     return target;
 }
 
@@ -474,7 +474,8 @@ int Pop3Session::retrieve(int messageNumber, const std::string& envelope, bool r
     agent_.pop3MessageBytes = 0;
     agent_.pop3TransferText.set("%RcvdBytes%");
     ConnectionLines lines(connection_, agent_, false);
-    // The spool file becomes visible only complete and on disk, and only then may DELE follow.
+    // The spool file becomes visible only complete; only then may DELE follow. Its way to the
+    // disk comes before QUIT (see quit).
     if (!writeSpoolMessage(agent_, spoolTarget(envelope, requested), lines)) {
         if (lines.failed())
             fail("");
@@ -501,9 +502,30 @@ int Pop3Session::deleteMessage(int messageNumber, bool keep, const std::string& 
     return 1;
 }
 
+// A server removes the messages marked with DELE only when the session ends with QUIT; a session
+// that ends any other way deletes nothing. So DELE may follow each spool file as soon as it is
+// complete under its final name, and the files of the whole session go to disk in one flush here,
+// before QUIT. Should that flush fail, RSET takes the deletions back and the server keeps every
+// message; the files stay in the spool, since a message fetched twice is better than one lost.
+int Pop3Session::flushSpoolFiles() {
+    if (unflushedFiles_.empty())
+        return 1;
+    bool flushed = options_.flushFilesToDisk(unflushedFiles_);
+    unflushedFiles_.clear();
+    if (flushed)
+        return 1;
+    logLine(agent_, "Error writing the spool files to disk, messages left on the server", Pop3Slot, LogKind::Error);
+    markFailed(agent_);
+    std::string reply = sendCommand("RSET") ? readReply() : std::string();
+    logLine(agent_, reply, Pop3Slot, LogKind::Debug);
+    return isPositive(reply) ? 1 : 0;
+}
+
 int Pop3Session::quit() {
     agent_.pop3TransferText.set("Quit");
-    std::string reply = sendCommand("QUIT") ? readReply() : std::string();
+    // Without a positive RSET the deletions still stand: the connection is dropped without QUIT.
+    bool mayQuit = flushSpoolFiles() == 1;
+    std::string reply = mayQuit && sendCommand("QUIT") ? readReply() : std::string();
     connection_.close();
     agent_.pop3Socket = platform::InvalidSocket;
     if (isPositive(reply)) {
@@ -524,7 +546,11 @@ bool pop3Disabled(const AgentState& agent) {
 
 }  // namespace
 
-void pop3WorkerMain(AgentState& agent, int /*slot*/) {
+void pop3WorkerMain(AgentState& agent, int slot) {
+    pop3WorkerMain(agent, slot, Pop3WorkerOptions());
+}
+
+void pop3WorkerMain(AgentState& agent, int /*slot*/, const Pop3WorkerOptions& options) {
     agent.pop3InfoText.set("Reading configuration");
     if (pop3Disabled(agent)) {
         agent.pop3InfoText.set("Disabled");
@@ -558,7 +584,8 @@ void pop3WorkerMain(AgentState& agent, int /*slot*/) {
             agent.pop3SpoolDirectory.set(account.spoolDirectory);
             logLine(agent, "POP3 Starting to " + account.server, Pop3Slot, LogKind::SessionStart);
             SpoolNumbers spoolNumbers(account.spoolDirectory, "M", ".MSG");
-            Pop3Session session(agent, account, dupebase, uidlBase, fetchRequests, deleteRequests, spoolNumbers);
+            Pop3Session session(agent, options, account, dupebase, uidlBase, fetchRequests, deleteRequests,
+                                spoolNumbers);
             if (!session.run())
                 return;
         }

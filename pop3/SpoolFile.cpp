@@ -124,12 +124,11 @@ SpoolFile createSpoolFile(AgentState& agent, std::string_view directory, std::st
     return spoolFile;
 }
 
-int finishSpoolFile(AgentState& agent, SpoolFile& spoolFile, int slot) {
+int finishSpoolFile(AgentState& agent, SpoolFile& spoolFile, int slot, std::vector<std::string>* unflushedFiles) {
     if (!spoolFile.isOpen())
         return 0;
-    // Only a file that is complete on disk may carry its final name: the host may import it at
-    // once, and the caller may delete the server's copy as soon as this returns.
-    bool written = spoolFile.flushBuffer() && spoolFile.file_.flushToDisk();
+    // Only a complete file may carry its final name: the host may import it at once.
+    bool written = spoolFile.flushBuffer() && (unflushedFiles != nullptr || spoolFile.file_.flushToDisk());
     spoolFile.file_.close();
     if (written) {
         platform::MutexHold hold(agent.fileOpenMutex);
@@ -141,6 +140,8 @@ int finishSpoolFile(AgentState& agent, SpoolFile& spoolFile, int slot) {
             std::string name = numberedName(spoolFile.directory_, spoolFile.prefix_, number, spoolFile.extension_);
             if (platform::renameFile(spoolFile.partialName_, name)) {
                 spoolFile.name_ = name;
+                if (unflushedFiles != nullptr)
+                    unflushedFiles->push_back(name);
                 return 1;
             }
             if (!platform::fileExists(spoolFile.partialName_) || !platform::fileExists(name))

@@ -3,8 +3,7 @@
 //
 // The host may import a spool directory while the agent runs, so a message never appears under its
 // final name before it is complete: it is written under a partial name (same number, extension
-// ".TMP"), pushed to disk, and only then renamed. A message that cannot be finished is removed
-// again. Existing files are never overwritten: the rename refuses a name that exists, and the
+// ".TMP"), closed, and only then renamed. A message that cannot be finished is removed again. Existing files are never overwritten: the rename refuses a name that exists, and the
 // message then takes the next free number.
 #pragma once
 
@@ -54,7 +53,7 @@ public:
 private:
     friend SpoolFile createSpoolFile(AgentState&, std::string_view, std::string_view, std::string_view, int,
                                      SpoolNumbers*);
-    friend int finishSpoolFile(AgentState&, SpoolFile&, int);
+    friend int finishSpoolFile(AgentState&, SpoolFile&, int, std::vector<std::string>*);
     friend void discardSpoolFile(SpoolFile&);
     bool flushBuffer();
 
@@ -75,10 +74,16 @@ private:
 SpoolFile createSpoolFile(AgentState& agent, std::string_view directory, std::string_view prefix,
                           std::string_view extension, int slot, SpoolNumbers* numbers = nullptr);
 
-// Writes what is buffered, pushes it to disk, closes, and gives the file its final name (under
-// fileOpenMutex; should that name have been taken meanwhile, the next free number). Returns 1, or 0
-// after logging "Error Spoolfile: " and removing the partial file.
-int finishSpoolFile(AgentState& agent, SpoolFile& spoolFile, int slot);
+// Writes what is buffered, closes, and gives the file its final name (under fileOpenMutex; should
+// that name have been taken meanwhile, the next free number). Returns 1, or 0 after logging
+// "Error Spoolfile: " and removing the partial file.
+//
+// Without unflushedFiles the file is pushed to disk before it is renamed. A writer of many files
+// passes unflushedFiles instead: the final name is appended there, and the writer makes the whole
+// batch durable in one platform::flushFilesToDisk call before anything relies on it (one flush per
+// file would cost more than the transfer itself).
+int finishSpoolFile(AgentState& agent, SpoolFile& spoolFile, int slot,
+                    std::vector<std::string>* unflushedFiles = nullptr);
 
 // Closes and removes an unfinished file.
 void discardSpoolFile(SpoolFile& spoolFile);

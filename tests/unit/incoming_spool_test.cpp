@@ -287,6 +287,19 @@ TEST_F(SpoolTest, PartialFileIsInvisibleUntilFinishedAndNeverOverwritesATakenNam
     EXPECT_EQ(host.readFile("SPOOL/M0001.MSG"), "ours\n");
 }
 
+TEST_F(SpoolTest, BatchWriterCollectsTheFinalNamesOfCompleteFilesOnly) {
+    std::vector<std::string> unflushed;
+    target.unflushedFiles = &unflushed;
+    ScriptedLines complete({"Subject: s", "", "body", "."});
+    ScriptedLines broken({"Subject: s", "", "first body line"});
+    ASSERT_EQ(writeSpoolMessage(agent, target, complete), 1);
+    EXPECT_EQ(writeSpoolMessage(agent, target, broken), 0);
+    ASSERT_EQ(writeNotice(agent, target, tooLongNotice(99, "Subject: s\n\n")), 1);
+    EXPECT_EQ(unflushed,
+              (std::vector<std::string>{target.spoolDirectory + "M0000.MSG", target.spoolDirectory + "M0001.MSG"}));
+    EXPECT_EQ(spoolNames(), (std::vector<std::string>{"M0000.MSG", "M0001.MSG"}));
+}
+
 TEST_F(SpoolTest, MissingSpoolDirectoryIsReportedAsSpoolfileError) {
     target.spoolDirectory = host.pathOf("NOSUCH") + "\\";
     ScriptedLines lines({"Subject: s", "", "body", ".", "+OK after the message"});

@@ -84,6 +84,7 @@ TEST(LineConnection, PartialLineAtCloseIsReturnedOnce) {
     ASSERT_EQ(connection.open("127.0.0.1", server.port(), GenerousTimeoutMs), 1);
     EXPECT_EQ(connection.readLine(), "+OK par");
     EXPECT_TRUE(connection.endOfStream());
+    EXPECT_FALSE(connection.lastLineComplete());
     for (int again = 0; again < 2; ++again) {
         EXPECT_EQ(connection.readLine(), "");
         EXPECT_TRUE(connection.endOfStream());
@@ -123,9 +124,12 @@ TEST(LineConnection, TimeOutPartWayThroughALineEndsTheStream) {
     ASSERT_EQ(connection.open("127.0.0.1", server.port(), 300), 1);
     EXPECT_EQ(connection.readLine(), "+OK half a li");
     EXPECT_TRUE(connection.endOfStream());
+    EXPECT_FALSE(connection.lastLineComplete());
     EXPECT_EQ(connection.readLine(), "");
 }
 
+// Every piece but the last leaves the line incomplete; a line of exactly a multiple of the piece
+// size ends with its last piece, and the line after it stays a line of its own.
 TEST(LineConnection, LongLinesComeInPiecesOf64KiB) {
     const struct {
         std::size_t length;
@@ -149,9 +153,14 @@ TEST(LineConnection, LongLinesComeInPiecesOf64KiB) {
         ScriptedServer server({sendRaw(withCarriageReturns + "\r\n+OK after\r\n"), close()});
         LineConnection connection(agent);
         ASSERT_EQ(connection.open("127.0.0.1", server.port(), GenerousTimeoutMs), 1);
-        for (std::size_t piece : c.pieces) EXPECT_EQ(connection.readLine(), std::string(piece, 'x'));
+        for (std::size_t index = 0; index < c.pieces.size(); ++index) {
+            EXPECT_EQ(connection.readLine(), std::string(c.pieces[index], 'x'));
+            EXPECT_EQ(connection.lastLineComplete(), index + 1 == c.pieces.size());
+        }
         EXPECT_EQ(connection.readLine(), "+OK after");
+        EXPECT_TRUE(connection.lastLineComplete());
         EXPECT_EQ(connection.readLine(), "");
+        EXPECT_FALSE(connection.lastLineComplete());
         EXPECT_TRUE(connection.endOfStream());
     }
 }

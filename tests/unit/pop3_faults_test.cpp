@@ -1,6 +1,7 @@
 // The POP3 worker against a scripted server: every fault a real server will not produce on demand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ protected:
     // Runs the worker against the script to its end and returns what the client sent.
     std::vector<std::string> run(ScriptedServer& server) {
         agent.mail.pop3Ports = std::to_string(server.port());
-        pop3WorkerMain(agent, Pop3Slot);
+        pop3WorkerMain(agent, Pop3Slot, options);
         EXPECT_TRUE(server.waitFinished());
         EXPECT_EQ(server.failures(), std::vector<std::string>{});
         closeLogFiles(agent);
@@ -66,8 +67,15 @@ protected:
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
     std::vector<std::string> spoolNames() const { return platform::listDirectory(host.pathOf("SPOOL"), "*.*"); }
 
+    std::string spoolPath(const std::string& name) const { return host.pathOf("SPOOL") + "\\" + name; }
+    void emptySpool() const {
+        for (const std::string& name : spoolNames())
+            platform::removeFile(spoolPath(name));
+    }
+
     TestHost host;
     AgentState agent;
+    Pop3WorkerOptions options;
 };
 
 TEST_F(Pop3FaultsTest, NoGreetingMeansHostNotFound) {
@@ -226,15 +234,24 @@ std::string spoolBody(const std::string& content) {
     return content.substr(content.find('\n', tab + 1) + 1);
 }
 
-TEST_F(Pop3FaultsTest, HugeHeaderLineReachesTheSpoolAsOneLine) {
-    std::string huge = "X-Huge: " + std::string(200000, 'h');
-    ScriptedServer server(uptoTop({sendRaw("+OK 200100\r\n" + multiLine({huge, "Subject: big"})), expect("RETR 1"),
-                                   sendRaw("+OK 200100\r\n" + multiLine({huge, "Subject: big", "", "body"})),
-                                   expect("DELE 1"), sendLine("+OK"), expect("TOP 2 0"), sendLine("-ERR"),
-                                   expect("QUIT"), sendLine("+OK")}));
-    run(server);
-    ASSERT_EQ(spoolNames(), std::vector<std::string>{"M0000.MSG"});
-    EXPECT_EQ(spoolBody(host.readFile("SPOOL/M0000.MSG")), huge + "\nSubject: big\n\nbody\n.\nQUIT\n");
+// The connection hands long lines over in pieces of 64 KiB; a line of exactly a multiple of that
+// size must not swallow the line after it.
+TEST_F(Pop3FaultsTest, LongHeaderLinesReachTheSpoolAsTheLinesTheyWere) {
+    for (std::size_t length : {std::size_t{200008}, std::size_t{131072}, std::size_t{65536}}) {
+        SCOPED_TRACE(length);
+        emptySpool();
+        std::string huge = "X-Huge: " + std::string(length - 8, 'h');
+        ScriptedServer server(uptoTop({sendRaw("+OK 200100\r\n" + multiLine({huge, "Subject: big"})), expect("RETR 1"),
+                                       sendRaw("+OK 200100\r\n" + multiLine({huge, "Subject: big", "X-After: more", "",
+                                                                              "body"})),
+                                       expect("DELE 1"), sendLine("+OK"), expect("TOP 2 0"), sendLine("-ERR"),
+                                       expect("QUIT"), sendLine("+OK")}));
+        run(server);
+        ASSERT_EQ(spoolNames(), std::vector<std::string>{"M0000.MSG"});
+        EXPECT_EQ(spoolBody(host.readFile("SPOOL/M0000.MSG")),
+                  huge + "\nSubject: big\nX-After: more\n\nbody\n.\nQUIT\n");
+        openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
+    }
 }
 
 TEST_F(Pop3FaultsTest, MessageEndingBeforeItsEmptyLineGetsOneAndIsDeletedAfterwards) {
@@ -303,6 +320,84 @@ TEST_F(Pop3FaultsTest, ExitRequestStopsAfterTheCurrentMessageAndBeforeTheNextAcc
     EXPECT_EQ(server.connectionsAccepted(), 1);
     EXPECT_EQ(agent.pop3InfoText.get(), "Exit requested by User");
     EXPECT_EQ(spoolNames(), std::vector<std::string>{"M0000.MSG"});
+}
+
+// ---------------------------------------------------------------- spool files on disk before QUIT
+
+Script oneMessageDeleted(Script rest) {
+    Script steps = loggedIn({expect("STAT"), sendLine("+OK 1 60"), expect("UIDL"),
+                             sendRaw("+OK\r\n" + multiLine({"1 uid-one"})), expect("TOP 1 0"),
+                             sendRaw("+OK 60\r\n" + multiLine(Header)), expect("RETR 1"),
+                             sendRaw("+OK 60\r\n" + multiLine({"Subject: s", "", "b"})), expect("DELE 1"),
+                             sendLine("+OK")});
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    return steps;
+}
+
+TEST_F(Pop3FaultsTest, QuitFollowsOneFlushOfEverySpoolFileOfTheSession) {
+    ScriptedServer server(uptoTop({sendRaw("+OK 60\r\n" + multiLine(Header)), expect("RETR 1"),
+                                   sendRaw("+OK 60\r\n" + multiLine({"Subject: one", "", "b"})), expect("DELE 1"),
+                                   sendLine("+OK"), expect("TOP 2 0"),
+                                   sendRaw("+OK 60\r\n" + multiLine({"Message-ID: <m2@example.net>"})),
+                                   expect("RETR 2"), sendRaw("+OK 60\r\n" + multiLine({"Subject: two", "", "b"})),
+                                   expect("DELE 2"), sendLine("+OK"), expect("QUIT"), sendLine("+OK")}));
+    struct Flush {
+        std::vector<std::string> paths, spoolNames, sentBefore;
+    };
+    std::vector<Flush> flushes;
+    options.flushFilesToDisk = [&](const std::vector<std::string>& paths) {
+        flushes.push_back({paths, spoolNames(), server.received()});
+        return true;
+    };
+    std::vector<std::string> sent = run(server);
+
+    ASSERT_EQ(flushes.size(), 1u);
+    EXPECT_EQ(flushes[0].paths, (std::vector<std::string>{spoolPath("M0000.MSG"), spoolPath("M0001.MSG")}));
+    // Both files were complete under their final names, and both deletions sent, before the flush;
+    // QUIT, which makes the server carry them out, only after it.
+    EXPECT_EQ(flushes[0].spoolNames, (std::vector<std::string>{"M0000.MSG", "M0001.MSG"}));
+    std::vector<std::string> beforeQuit(sent.begin(), sent.end() - 1);
+    EXPECT_EQ(flushes[0].sentBefore, beforeQuit);
+    EXPECT_EQ(sent.back(), "QUIT");
+    EXPECT_EQ(std::count(beforeQuit.begin(), beforeQuit.end(), "DELE 2"), 1);
+    EXPECT_EQ(agent.pop3Failed.load(), 0);
+}
+
+TEST_F(Pop3FaultsTest, FailedFlushTakesTheDeletionsBackBeforeQuit) {
+    const struct {
+        const char* name;
+        Script end;
+        std::vector<std::string> lastSent;
+    } cases[] = {
+        {"RSET accepted: the session ends with QUIT", {expect("RSET"), sendLine("+OK"), expect("QUIT"), sendLine("+OK")},
+         {"DELE 1", "RSET", "QUIT"}},
+        // Without the server's word that the marks are gone, QUIT would carry the deletions out.
+        {"RSET refused: the connection is dropped without QUIT", {expect("RSET"), sendLine("-ERR")}, {"DELE 1", "RSET"}},
+    };
+    std::vector<std::string> flushed;
+    options.flushFilesToDisk = [&](const std::vector<std::string>& paths) {
+        flushed.insert(flushed.end(), paths.begin(), paths.end());
+        return false;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        emptySpool();
+        flushed.clear();
+        agent.pop3Failed = 0;
+        agent.slots[Pop3Slot].failed = 0;
+        ScriptedServer server(oneMessageDeleted(c.end));
+        std::vector<std::string> sent = run(server);
+        ASSERT_GE(sent.size(), c.lastSent.size());
+        EXPECT_EQ(std::vector<std::string>(sent.end() - static_cast<long>(c.lastSent.size()), sent.end()), c.lastSent);
+        EXPECT_EQ(flushed, std::vector<std::string>{spoolPath("M0000.MSG")});
+        EXPECT_TRUE(logged("Error writing the spool files to disk, messages left on the server"));
+        EXPECT_EQ(agent.pop3Failed.load(), 1);
+        EXPECT_EQ(agent.slots[Pop3Slot].failed.load(), 1);
+        EXPECT_EQ(agent.openConnections.load(), 0);
+        // The message stays in the spool: fetched twice is better than lost.
+        EXPECT_EQ(spoolNames(), std::vector<std::string>{"M0000.MSG"});
+        openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
+    }
 }
 
 }  // namespace
