@@ -7,6 +7,8 @@
 #   fetchmail into a batched SMTP file        (only when installed)
 #   raw       pipelined RETR/DELE, discarding (the limit of the server and the loopback)
 # Usage: bench/pop3/run-pop3-bench.sh [COUNT [SIZE [BUILD-DIR]]]   defaults: 10000 500
+# QRELAY_WRAPPER, when set, runs Q-RELAY under it (e.g. "valgrind --tool=callgrind
+# --callgrind-out-file=/tmp/q.out" for a profile; the figures of that run then mean nothing).
 set -euo pipefail
 
 count=${1:-10000}
@@ -87,7 +89,7 @@ mkdir -p "$host/LOG" "$host/SPOOL"
 head -c 64 /dev/zero > "$host/BOXEN.DB1"
 printf 'Pop3Server=127.0.0.1\r\nPop3Port=%d\r\nPop3User=ann\r\nPop3Pass=secret\r\nPop3MaxLen=0\r\nPop3Spool=SPOOL\r\n' "$port" > "$host/MAIN.BFG"
 cp "$build_dir/Q-RELAY" "$host/Q-RELAY"
-measure Q-RELAY bash -c "cd '$host' && rm -f SPOOL/* && ./Q-RELAY MAIN.BFG /NOSMTP /NONEWS > /dev/null"
+measure Q-RELAY bash -c "cd '$host' && rm -f SPOOL/* && ${QRELAY_WRAPPER:-} ./Q-RELAY MAIN.BFG /NOSMTP /NONEWS > /dev/null"
 echo "           spool files: $(ls "$host/SPOOL" | wc -l)"
 
 if command -v mpop >/dev/null; then
