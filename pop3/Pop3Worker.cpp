@@ -507,12 +507,15 @@ int Pop3Session::deleteMessage(int messageNumber, bool keep, const std::string& 
 // complete under its final name, and the files of the whole session go to disk in one flush here,
 // before QUIT. Should that flush fail, RSET takes the deletions back and the server keeps every
 // message; the files stay in the spool, since a message fetched twice is better than one lost.
+// A file the host has already imported (and removed) is the host's now and no cause for RSET.
 int Pop3Session::flushSpoolFiles() {
-    if (unflushedFiles_.empty())
-        return 1;
-    bool flushed = options_.flushFilesToDisk(unflushedFiles_);
+    std::vector<std::string> files;
+    for (std::string& name : unflushedFiles_) {
+        if (platform::fileExists(name))
+            files.push_back(std::move(name));
+    }
     unflushedFiles_.clear();
-    if (flushed)
+    if (files.empty() || options_.flushFilesToDisk(files))
         return 1;
     logLine(agent_, "Error writing the spool files to disk, messages left on the server", Pop3Slot, LogKind::Error);
     markFailed(agent_);

@@ -8,6 +8,7 @@
 #include "core/AgentState.h"
 #include "core/LogFiles.h"
 #include "platform/Platform.h"
+#include "pop3/MailFilterCall.h"
 #include "pop3/Pop3Worker.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestHost.h"
@@ -360,6 +361,33 @@ TEST_F(Pop3FaultsTest, QuitFollowsOneFlushOfEverySpoolFileOfTheSession) {
     EXPECT_EQ(flushes[0].sentBefore, beforeQuit);
     EXPECT_EQ(sent.back(), "QUIT");
     EXPECT_EQ(std::count(beforeQuit.begin(), beforeQuit.end(), "DELE 2"), 1);
+    EXPECT_EQ(agent.pop3Failed.load(), 0);
+}
+
+// Stands in for the host importing the first spool file while the worker looks at the second
+// message.
+int importFirstSpoolFile(AgentState&, MailFilterCall& call) {
+    platform::removeFile(call.noticeTarget.spoolDirectory + "M0000.MSG");
+    return 1;
+}
+
+TEST_F(Pop3FaultsTest, SpoolFileTheHostImportedMeanwhileIsLeftOutOfTheFlush) {
+    agent.filterLoaded = 1;
+    agent.mailFilter = importFirstSpoolFile;
+    ScriptedServer server(uptoTop({sendRaw("+OK 60\r\n" + multiLine(Header)), expect("RETR 1"),
+                                   sendRaw("+OK 60\r\n" + multiLine({"Subject: one", "", "b"})), expect("DELE 1"),
+                                   sendLine("+OK"), expect("TOP 2 0"),
+                                   sendRaw("+OK 60\r\n" + multiLine({"Message-ID: <m2@example.net>"})),
+                                   expect("RETR 2"), sendRaw("+OK 60\r\n" + multiLine({"Subject: two", "", "b"})),
+                                   expect("DELE 2"), sendLine("+OK"), expect("QUIT"), sendLine("+OK")}));
+    std::vector<std::vector<std::string>> flushes;
+    options.flushFilesToDisk = [&](const std::vector<std::string>& paths) {
+        flushes.push_back(paths);
+        return true;
+    };
+    std::vector<std::string> sent = run(server);
+    EXPECT_EQ(flushes, std::vector<std::vector<std::string>>{{spoolPath("M0001.MSG")}});
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "RSET"), 0);
     EXPECT_EQ(agent.pop3Failed.load(), 0);
 }
 
