@@ -7,6 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build/linux
 
+# A fresh machine first gets the compilers and the local servers the demo runs.
+"$root/scripts/install-deps.sh"
+
 echo "== building Q-RELAY ($build)"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
@@ -28,11 +31,28 @@ cleanup() {
 # The mail and news servers the demo account talks to, all on 127.0.0.1. Each one that is added
 # here sets the server keys of DEMO.BFG (server_keys below) and is stopped in stop_local_servers.
 server_keys=()
+mail_server=""
+
+# A private dovecot on a loopback port with one mailbox holding three sample mails; the demo
+# account fetches them with APOP and deletes them on the server.
 start_local_servers() {
-  :
+  mail_server=$(mktemp -d "${TMPDIR:-/tmp}/qrelay-demo-pop3-XXXXXX")
+  local port=$((20000 + RANDOM % 20000))
+  echo "== starting a local POP3 server (dovecot) on 127.0.0.1:$port"
+  "$root/scripts/dovecot-test-server.sh" start "$mail_server" "$port" demo:demo-secret
+  local number
+  for number in 1 2 3; do
+    printf 'From: Sample Sender <sender@example.org>\r\nTo: demo@localhost\r\nSubject: Sample mail %s\r\nMessage-ID: <demo-%s-%s@example.org>\r\n\r\nThis is sample mail number %s.\r\n' \
+      "$number" "$number" "$$" "$number" >"$mail_server/sample-$number.eml"
+    "$root/scripts/dovecot-test-server.sh" deliver "$mail_server" demo "$mail_server/sample-$number.eml"
+  done
+  server_keys+=("Pop3Server=127.0.0.1" "Pop3Port=$port" "Pop3User=demo" "Pop3Pass=demo-secret" "Pop3Auth=Y")
 }
 stop_local_servers() {
-  :
+  if [ -n "$mail_server" ]; then
+    "$root/scripts/dovecot-test-server.sh" stop "$mail_server" || true
+    rm -rf "$mail_server"
+  fi
 }
 trap cleanup EXIT
 
@@ -78,6 +98,15 @@ exit_code=$?
 set -e
 echo
 echo "== Q-RELAY ended with exit code $exit_code"
+echo
+echo "== the host's incoming spool (SPOOL)"
+ls -l "$host/SPOOL"
+first_message=$(ls "$host/SPOOL"/M*.MSG 2>/dev/null | head -n 1)
+if [ -n "$first_message" ]; then
+  echo
+  echo "== $(basename "$first_message")"
+  cat "$first_message"
+fi
 for log in TAVO.LOG BW-PPP.LOG; do
   echo
   echo "== LOG/$log"
