@@ -19,6 +19,8 @@ std::string targetName(Target target);
 bool targetBuilt(Target target);
 // Both targets, for INSTANTIATE_TEST_SUITE_P; tests call skipUnlessBuilt first.
 std::vector<Target> allTargets();
+// So that CTest lists "GetParam() = Win32" rather than the enum's bytes.
+inline void PrintTo(Target target, std::ostream* out) { *out << targetName(target); }
 struct TargetParamName {
     std::string operator()(const testing::TestParamInfo<Target>& info) const { return targetName(info.param); }
 };
