@@ -11,6 +11,7 @@ packages=(
   wine wine32:i386 wine64
   dovecot-core dovecot-pop3d
   postfix
+  inn2
   tmux
 )
 
@@ -65,10 +66,27 @@ trap remove_own_policy EXIT
 # postfix asks how to deliver mail; the tests configure their own instance, so: none.
 echo "postfix postfix/main_mailer_type select No configuration" | as_root debconf-set-selections
 
+# inn2's set-up runs newaliases, which an unconfigured postfix refuses unless the news alias exists.
+if [[ " ${missing[*]} " == *" inn2 "* ]] && ! grep -q '^usenet:' /etc/aliases 2>/dev/null; then
+  as_root sh -c "echo 'usenet: root' >> /etc/aliases"
+fi
+
 as_root apt-get update -q
+install_status=0
 as_root apt-get install -y -q --no-install-recommends \
   -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold \
-  "${missing[@]}"
+  "${missing[@]}" || install_status=$?
+
+# inn2's set-up fails on a machine whose host name has no dot until inn.conf names a domain; the
+# tests run private instances with their own inn.conf, so any domain does for the system's copy.
+if [[ " ${missing[*]} " == *" inn2 "* ]] && ! is_installed inn2 && [ -f /etc/news/inn.conf ]; then
+  if ! grep -q '^domain:[[:space:]]*[^[:space:]]' /etc/news/inn.conf; then
+    as_root sed -i 's/^#* *domain:.*/domain:                localdomain/' /etc/news/inn.conf
+    grep -q '^domain:' /etc/news/inn.conf || as_root sh -c "echo 'domain: localdomain' >> /etc/news/inn.conf"
+  fi
+  as_root dpkg --configure inn2 && install_status=0
+fi
+[ "$install_status" -eq 0 ] || echo "install-deps: apt-get install ended with $install_status" >&2
 
 still_missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,254 @@
+#!/bin/bash
+# A private INN news server for tests and benchmarks, confined to one directory and two loopback
+# ports. It never touches the system's own INN configuration, spool or instance: every path of
+# the instance lies in DIR, and its programs find that configuration through INNCONF.
+#
+#   inn-test-server.sh start DIR PORT AUTHPORT USER:PASSWORD...
+#       configure and start; returns once both ports accept connections.
+#       PORT: innd, which hands every client to nnrpd as a reader; AUTHINFO is optional (281).
+#       AUTHPORT: a standalone nnrpd that answers 480 until AUTHINFO USER/PASS succeeds.
+#       Reading and posting are allowed on both; overview (XOVER) is on.
+#   inn-test-server.sh newgroup DIR GROUP...       create groups (NEWGROUPS reports them)
+#   inn-test-server.sh rmgroup DIR GROUP...        remove groups
+#   inn-test-server.sh load DIR [FILE]             feed an rnews batch (FILE or standard input)
+#   inn-test-server.sh ctlinnd DIR COMMAND...      any other control command
+#   inn-test-server.sh stop DIR                    stop both servers and wait until they have gone
+#
+# DIR must be a fresh directory that the user "news" may enter. The servers run as "news".
+set -eu
+
+die() { echo "inn-test-server: $*" >&2; exit 1; }
+
+inn_bin=/usr/lib/news/bin
+[ -x "$inn_bin/innd" ] || die "INN is not installed (package inn2)"
+news_user=news
+news_group=news
+
+# setpriv replaces itself with the program, so that $! of a background start is the server's PID.
+as_news() {
+    if [ "$(id -un)" = "$news_user" ]; then
+        env INNCONF="$conf" "$@"
+    else
+        setpriv --reuid="$news_user" --regid="$news_group" --init-groups env INNCONF="$conf" "$@"
+    fi
+}
+exec_as_news() {
+    if [ "$(id -un)" = "$news_user" ]; then
+        exec env INNCONF="$conf" "$@"
+    else
+        exec setpriv --reuid="$news_user" --regid="$news_group" --init-groups env INNCONF="$conf" "$@"
+    fi
+}
+
+absolute() { (cd "$1" && pwd); }
+
+wait_for_port() {
+    local port=$1 log=$2 tries=0
+    until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 1000 ] || die "nothing listens on port $port; see $log"
+        sleep 0.01
+    done
+}
+
+start() {
+    local dir=$1 port=$2 auth_port=$3
+    shift 3
+    [ -d "$dir" ] || die "no directory $dir"
+    dir=$(absolute "$dir")
+    conf=$dir/etc/inn.conf
+    chmod 0755 "$dir"
+    mkdir -p "$dir/etc" "$dir/db" "$dir/run" "$dir/log" "$dir/tmp" "$dir/filter" \
+        "$dir/spool/articles" "$dir/spool/overview" "$dir/spool/incoming/bad" "$dir/spool/outgoing" \
+        "$dir/spool/archive" "$dir/http"
+
+    cat > "$conf" <<CONF
+domain:                 localdomain
+pathhost:               qrelay-test.localdomain
+server:                 127.0.0.1
+port:                   $port
+bindaddress:            127.0.0.1
+bindaddress6:           "::1"
+nnrpdpostport:          $port
+organization:           "Q-RELAY test server"
+mta:                    "/bin/true %s"
+mailcmd:                /bin/true
+ovmethod:               tradindexed
+hismethod:              hisv6
+enableoverview:         true
+useoverchan:            false
+storeonxref:            true
+wireformat:             true
+artcutoff:              0
+maxartsize:             4000000
+localmaxartsize:        4000000
+maxconnections:         100
+noreader:               false
+readerswhenstopped:     true
+nnrpdcheckart:          true
+nnrpdloadlimit:         0
+allownewnews:           true
+wanttrash:              false
+remembertrash:          false
+verifygroups:           false
+pgpverify:              false
+docancels:              none
+addinjectiondate:       true
+addinjectionpostinghost: false
+checkincludedtext:      false
+logipaddr:              false
+logartsize:             false
+status:                 0
+timer:                  0
+doinnwatch:             false
+backoffauth:            false
+pathnews:               /usr/lib/news
+pathbin:                $inn_bin
+pathcontrol:            $inn_bin/control
+pathfilter:             $dir/filter
+pathetc:                $dir/etc
+pathdb:                 $dir/db
+pathrun:                $dir/run
+pathlog:                $dir/log
+pathhttp:               $dir/http
+pathtmp:                $dir/tmp
+pathspool:              $dir/spool
+patharticles:           $dir/spool/articles
+pathoverview:           $dir/spool/overview
+pathincoming:           $dir/spool/incoming
+pathoutgoing:           $dir/spool/outgoing
+patharchive:            $dir/spool/archive
+CONF
+
+    # No peers: every TCP client is a reader, handed to nnrpd. Local feeding (rnews) goes through
+    # innd's own socket in the run directory.
+    : > "$dir/etc/incoming.conf"
+    printf 'ME:*::\n' > "$dir/etc/newsfeeds"
+    printf 'method tradspool {\n    newsgroups: *\n    class: 0\n}\n' > "$dir/etc/storage.conf"
+    printf '/remember/:0\n*:A:never:never:never\n' > "$dir/etc/expire.ctl"
+    : > "$dir/etc/control.ctl"
+    : > "$dir/etc/moderators"
+    : > "$dir/etc/distrib.pats"
+    : > "$dir/etc/subscriptions"
+    : > "$dir/etc/localgroups"
+
+    : > "$dir/etc/passwd"
+    local account user password
+    for account in "$@"; do
+        user=${account%%:*}
+        password=${account#*:}
+        echo "$user:$(perl -e 'print crypt($ARGV[0], "\$6\$qrelaytest\$")' "$password")" >> "$dir/etc/passwd"
+    done
+
+    # The open setting: a client without AUTHINFO is a guest; AUTHINFO, when sent, is checked.
+    cat > "$dir/etc/readers.conf" <<CONF
+auth "open" {
+    hosts: "*"
+    auth: "ckpasswd -f $dir/etc/passwd"
+    default: "<guest>"
+}
+access "everyone" {
+    users: "*"
+    newsgroups: "*"
+    access: RPA
+}
+CONF
+    # The closed setting: nothing but AUTHINFO before a successful login.
+    cat > "$dir/etc/readers-auth.conf" <<CONF
+auth "closed" {
+    hosts: "*"
+    auth: "ckpasswd -f $dir/etc/passwd"
+}
+access "users" {
+    users: "*"
+    newsgroups: "*"
+    access: RPA
+}
+CONF
+
+    printf 'control 0000000000 0000000001 n\ncontrol.cancel 0000000000 0000000001 n\njunk 0000000000 0000000001 n\n' \
+        > "$dir/db/active"
+    : > "$dir/db/active.times"
+    : > "$dir/db/newsgroups"
+    : > "$dir/db/history"
+    chown -R "$news_user:$news_group" "$dir"
+    chmod 0640 "$dir/etc/passwd"
+    (cd "$dir/db" && as_news "$inn_bin/makedbz" -i -o) || die "makedbz failed"
+
+    # innd stays in the foreground (-f) so that its PID is the one we started; -N: no filters.
+    (exec_as_news "$inn_bin/innd" -f -N -P "$port" > "$dir/log/innd.out" 2>&1) &
+    echo $! > "$dir/innd.pid"
+    wait_for_port "$port" "$dir/log/innd.out"
+    (exec_as_news "$inn_bin/nnrpd" -D -f -n -b 127.0.0.1 -p "$auth_port" -c "$dir/etc/readers-auth.conf" \
+        > "$dir/log/nnrpd-auth.out" 2>&1) &
+    echo $! > "$dir/nnrpd-auth.pid"
+    wait_for_port "$auth_port" "$dir/log/nnrpd-auth.out"
+    echo "$port" > "$dir/port"
+}
+
+ctl() {
+    local dir
+    dir=$(absolute "$1")
+    shift
+    conf=$dir/etc/inn.conf
+    as_news "$inn_bin/ctlinnd" -s "$@"
+}
+
+newgroup() {
+    local dir=$1 group
+    shift
+    for group in "$@"; do ctl "$dir" newgroup "$group" y qrelay-test || die "cannot create $group"; done
+}
+
+rmgroup() {
+    local dir=$1 group
+    shift
+    for group in "$@"; do ctl "$dir" rmgroup "$group" || die "cannot remove $group"; done
+}
+
+load() {
+    local dir
+    dir=$(absolute "$1")
+    conf=$dir/etc/inn.conf
+    local input=${2:-/dev/stdin}
+    # -N: no waiting on a busy server; articles go straight to innd through its local socket.
+    as_news "$inn_bin/rnews" -N < "$input" || die "rnews failed"
+}
+
+stop_pid() {
+    local pid_file=$1 tries=0 pid
+    [ -f "$pid_file" ] || return 0
+    pid=$(cat "$pid_file")
+    while kill -0 "$pid" 2>/dev/null; do
+        tries=$((tries + 1))
+        [ "$tries" -eq 1 ] && kill "$pid" 2>/dev/null
+        if [ "$tries" -ge 1000 ]; then kill -9 "$pid" 2>/dev/null || true; break; fi
+        sleep 0.01
+    done
+    rm -f "$pid_file"
+}
+
+stop() {
+    [ -d "$1" ] || return 0
+    local dir
+    dir=$(absolute "$1")
+    conf=$dir/etc/inn.conf
+    # innd takes its time over SIGTERM; a shutdown through its control socket is immediate.
+    if [ -f "$dir/innd.pid" ] && kill -0 "$(cat "$dir/innd.pid")" 2>/dev/null; then
+        as_news "$inn_bin/ctlinnd" -s -t 5 shutdown "test over" >/dev/null 2>&1 || true
+    fi
+    stop_pid "$dir/innd.pid"
+    stop_pid "$dir/nnrpd-auth.pid"
+}
+
+[ $# -ge 2 ] || die "usage: $0 start DIR PORT AUTHPORT USER:PASSWORD... | newgroup DIR GROUP... | rmgroup DIR GROUP... | load DIR [FILE] | ctlinnd DIR COMMAND... | stop DIR"
+command=$1; shift
+case "$command" in
+    start) [ $# -ge 3 ] || die "start needs DIR PORT AUTHPORT [USER:PASSWORD...]"; start "$@" ;;
+    newgroup) newgroup "$@" ;;
+    rmgroup) rmgroup "$@" ;;
+    load) load "$@" ;;
+    ctlinnd) ctl "$@" ;;
+    stop) stop "$1" ;;
+    *) die "unknown command $command" ;;
+esac
