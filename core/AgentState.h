@@ -10,6 +10,7 @@
 
 #include "core/KilledSockets.h"
 #include "core/SharedText.h"
+#include "nntp/NewsShared.h"
 #include "platform/Platform.h"
 
 struct MailFilterCall;
@@ -149,6 +150,9 @@ struct AgentState {
     // The mail filter's decision for one message; null while no filter is built in (the POP3
     // worker then fetches what the other rules let through).
     int (*mailFilter)(AgentState& agent, MailFilterCall& call) = nullptr;
+
+    // News settings of the slots, the news dupebase, the news filter.
+    NewsShared news;
 
     // Spool directory of the POP3 account being served (empty until the first account starts); the
     // local message writer puts messages there.

@@ -17,6 +17,15 @@ namespace {
 
 int descriptorOf(SocketHandle socket) { return static_cast<int>(socket); }
 
+// A server that writes a reply in two pieces (a status line, then the text) holds the second one
+// back under Nagle's rule until the first is acknowledged, while a delayed acknowledgement waits
+// for data to ride along with: a stall of some 40 ms per reply whenever the client has nothing
+// to send yet. Linux forgets the setting after a while, so it is renewed after every receive.
+void acknowledgeAtOnce(int descriptor) {
+    const int on = 1;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 // Waits for one poll event, going on after signals with the time that is left. A negative
 // time-out waits without limit.
 SocketWait waitFor(SocketHandle socket, short events, int timeoutMs) {
@@ -89,6 +98,7 @@ long receiveSome(SocketHandle socket, char* buffer, std::size_t size) {
     for (;;) {
         const ssize_t got = ::recv(descriptorOf(socket), buffer, size, 0);
         if (got < 0 && errno == EINTR) continue;
+        if (got > 0) acknowledgeAtOnce(descriptorOf(socket));
         return got < 0 ? -1 : static_cast<long>(got);
     }
 }

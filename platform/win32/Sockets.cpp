@@ -25,6 +25,18 @@ bool socketsReady() {
 
 SOCKET socketOf(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
+// A server that writes a reply in two pieces (a status line, then the text) holds the second one
+// back under Nagle's rule until the first is acknowledged, while a delayed acknowledgement waits
+// for data to ride along with. Windows 10 and later acknowledge every segment once asked to, for
+// the socket's whole life; older systems (and wine) refuse the request and keep delaying, which
+// only a deeper pipeline hides.
+void acknowledgeEverySegment(SOCKET handle) {
+    constexpr DWORD setAckFrequency = 0x98000017;  // SIO_TCP_SET_ACK_FREQUENCY, missing in mingw
+    DWORD frequency = 1;
+    DWORD returned = 0;
+    ::WSAIoctl(handle, setAckFrequency, &frequency, sizeof frequency, nullptr, 0, &returned, nullptr, nullptr);
+}
+
 // Sockets that another thread has shut down. A wait in select() or recv() is not reliably woken
 // by shutdown() from another thread (wine never wakes it), so waits run in short slices and look
 // here in between; receiving and sending check it before they touch the socket.
@@ -108,6 +120,7 @@ SocketHandle connectTcp(const std::string& host, int port) {
         handle = INVALID_SOCKET;
     }
     ::freeaddrinfo(addresses);
+    if (handle != INVALID_SOCKET) acknowledgeEverySegment(handle);
     return handle == INVALID_SOCKET ? InvalidSocket : static_cast<SocketHandle>(handle);
 }
 

@@ -1,0 +1,21 @@
+// What a news worker hands the news filter for one article of an overview, and its answer.
+#pragma once
+
+#include <string>
+
+struct AgentState;
+
+struct NewsFilterCall {
+    std::string group;
+    std::string from;        // decoded, in comment form ("a@b (Name)")
+    std::string subject;     // decoded
+    std::string messageId;
+    std::string references;
+    // The filter's answer: 0 no rule matched, 1 fetch, 2 kill, 3 header only.
+    int action = 0;
+    std::string reason;
+};
+
+// Returns 1, or 0 when an internal failure stopped the filter (the article then counts as
+// matched by no rule).
+using NewsFilterFunction = int (*)(AgentState& agent, NewsFilterCall& call);

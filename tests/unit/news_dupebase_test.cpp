@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/AgentState.h"
+#include "nntp/NewsDupebase.h"
+#include "tests/support/TestHost.h"
+
+namespace {
+
+const std::string Header = "# TAVO/BWNEWS Dupebase, do not edit or delete! #\r\n";
+
+// The index must answer exactly like a substring search of the text.
+TEST(NewsDupebaseIndexTest, AnswersEqualASubstringSearch) {
+    const char* texts[] = {
+        "<a@x><b@x><c@x>",
+        "@x><b@x><c@x>",          // the front ID cut by the size limit
+        "<a@x<b@x>junk>c@x>",     // hand-edited garbage
+        "<a@x><b@x><c",           // a last ID still open
+        "",
+    };
+    const char* ids[] = {"<a@x>", "<b@x>", "<c@x>", "<x>", "<b@x", "b@x>", "@x>", "<a@x<b@x>", "x", ""};
+    for (const char* text : texts) {
+        NewsDupebase dupebase{std::string(text)};
+        for (const char* id : ids)
+            EXPECT_EQ(dupebase.contains(id), std::string(text).find(id) != std::string::npos)
+                << "text " << text << " id " << id;
+    }
+}
+
+TEST(NewsDupebaseIndexTest, AppendingClosesAnOpenStretch) {
+    NewsDupebase dupebase{std::string("<a@x><b")};
+    EXPECT_FALSE(dupebase.contains("<b@y>"));
+    dupebase.append("@y>");
+    EXPECT_TRUE(dupebase.contains("<b@y>"));
+    dupebase.append("<c@z>");
+    EXPECT_TRUE(dupebase.contains("<c@z>"));
+    EXPECT_EQ(dupebase.text(), "<a@x><b@y><c@z>");
+}
+
+TEST(NewsDupebaseIndexTest, RemovingTakesEveryOccurrenceAndKeepsTheRest) {
+    NewsDupebase dupebase{std::string("<a@x><b@x><a@x><c@x>")};
+    dupebase.remove("<a@x>");
+    EXPECT_EQ(dupebase.text(), "<b@x><c@x>");
+    EXPECT_FALSE(dupebase.contains("<a@x>"));
+    EXPECT_TRUE(dupebase.contains("<b@x>"));
+    EXPECT_TRUE(dupebase.contains("<c@x>"));
+}
+
+class NewsDupebaseFileTest : public testing::Test {
+protected:
+    void SetUp() override { agent.programDir = host.path(); }
+    TestHost host;
+    AgentState agent;
+};
+
+TEST_F(NewsDupebaseFileTest, HeaderIs48BytesAndIdsStartAtByte51) {
+    EXPECT_EQ(NewsDupebaseHeader.size(), 48u);
+    EXPECT_EQ(newsDupebaseFileContent("<a@x>", 64000), Header + "<a@x>");
+}
+
+TEST_F(NewsDupebaseFileTest, LoadingReadsFromByte51WhateverTheHeaderHolds) {
+    host.writeFile("E-NEWS.IDX", std::string(50, '#') + "<a@x><b@x>");
+    ASSERT_EQ(loadNewsDupebase(agent), 1);
+    EXPECT_EQ(agent.news.dupebase.text(), "<a@x><b@x>");
+    EXPECT_TRUE(agent.news.dupebase.contains("<b@x>"));
+}
+
+TEST_F(NewsDupebaseFileTest, AMissingFileLoadsEmpty) {
+    ASSERT_EQ(loadNewsDupebase(agent), 1);
+    EXPECT_EQ(agent.news.dupebase.text(), "");
+}
+
+struct SaveCase {
+    const char* name;
+    std::size_t textLength;
+    std::int32_t dupeSize;
+    bool saved;
+    std::size_t keptLength;
+};
+
+const SaveCase saveCases[] = {
+    {"1024 characters are not saved", 1024, 64000, false, 0},
+    {"1025 characters are", 1025, 64000, true, 1025},
+    {"the newest dupe-size characters are kept", 20000, 16000, true, 16000},
+    {"a limit below 16000 saves nothing", 20000, 15999, false, 0},
+};
+
+TEST(NewsDupebaseSaveTest, SizeRules) {
+    for (const SaveCase& row : saveCases) {
+        SCOPED_TRACE(row.name);
+        TestHost host;
+        AgentState agent;
+        agent.programDir = host.path();
+        std::string text;
+        for (int i = 0; text.size() < row.textLength; ++i) text += "<" + std::to_string(i) + "@example.net>";
+        text.resize(row.textLength);
+        agent.news.dupebase.assign(text);
+        agent.news.nntpDupeSize = row.dupeSize;
+        ASSERT_EQ(saveNewsDupebase(agent), 1);
+        if (!row.saved) {
+            EXPECT_FALSE(host.exists("E-NEWS.IDX"));
+            continue;
+        }
+        EXPECT_EQ(host.readFile("E-NEWS.IDX"), Header + text.substr(text.size() - row.keptLength));
+    }
+}
+
+TEST_F(NewsDupebaseFileTest, ShorterContentLeavesNoOldBytesBehind) {
+    host.writeFile("E-NEWS.IDX", Header + std::string(9000, 'x'));
+    agent.news.dupebase.assign(std::string(2000, 'y'));
+    agent.news.nntpDupeSize = 16000;
+    ASSERT_EQ(saveNewsDupebase(agent), 1);
+    EXPECT_EQ(host.readFile("E-NEWS.IDX"), Header + std::string(2000, 'y'));
+}
+
+TEST_F(NewsDupebaseFileTest, TestAndAddAddsOnlyWhatWasUnknown) {
+    EXPECT_FALSE(dupebaseTestAndAdd(agent, "<a@x>"));
+    EXPECT_TRUE(dupebaseTestAndAdd(agent, "<a@x>"));
+    EXPECT_EQ(agent.news.dupebase.text(), "<a@x>");
+    dupebaseRemove(agent, "<a@x>");
+    EXPECT_FALSE(dupebaseTestAndAdd(agent, "<a@x>"));
+}
+
+}  // namespace
