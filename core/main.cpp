@@ -3,6 +3,9 @@
 #include "console/ConsoleThread.h"
 #include "core/Agent.h"
 #include "core/AgentState.h"
+#include "nntp/NewsDupebase.h"
+#include "nntp/NewsWorker.h"
+#include "nntp/RequestBase.h"
 #include "pop3/MailBases.h"
 #include "pop3/Pop3Worker.h"
 
@@ -12,7 +15,18 @@ int main(int argc, char** argv) {
     AgentParts parts;
     parts.consoleMain = consoleMain;
     parts.pop3WorkerMain = pop3WorkerMain;
-    parts.loadBases = loadMailBases;
-    parts.saveBases = saveMailBases;
+    parts.newsWorkerMain = newsWorkerMain;
+    parts.loadBases = [](AgentState& state) {
+        loadMailDupebase(state);
+        loadUidlBase(state);
+        loadNewsDupebase(state);
+        openRequestBase(state);
+    };
+    parts.saveBases = [](AgentState& state) {
+        saveUidlBase(state);
+        saveMailDupebase(state);
+        saveNewsDupebase(state);
+        closeRequestBase(state);
+    };
     return runAgent(*agent, parts);
 }

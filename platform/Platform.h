@@ -108,6 +108,8 @@ void sleepMs(int milliseconds);
 
 // Empty when the variable is not set.
 std::string environmentVariable(std::string_view name);
+// The current directory, without a trailing separator.
+std::string currentDirectory();
 
 // The whole command line as the program received it, program name first. On Windows this is the
 // system's command line; on Linux the arguments joined by blanks (set by initProcess).

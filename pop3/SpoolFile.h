@@ -49,6 +49,8 @@ public:
 
     // Text followed by one LF. Buffered; a failed write is remembered and reported by finish.
     void writeLine(std::string_view text);
+    // Bytes as they are (the news side writes records whose lines carry their own LF).
+    void write(std::string_view bytes);
 
 private:
     friend SpoolFile createSpoolFile(AgentState&, std::string_view, std::string_view, std::string_view, int,

@@ -1,0 +1,454 @@
+// The walk through the subscribed groups: for each group GROUP, the pointer rules, XOVER, the
+// decision per article, pipelined ARTICLE into the group's news spool file, the new pointer.
+//
+// Invariants that keep an article from being lost or stored twice:
+// - An article's Message-ID enters the dupebase when the overview shows it; it leaves again
+//   whenever the article does not end up in a spool file (not found aside), so that a later run
+//   fetches it.
+// - A group's pointer never passes an article that should have been stored and was not: it stops
+//   one before the first such article (articles behind it that were stored are dupes next time).
+// - The pointer file is written only after the spool files of the whole scan are on disk; should
+//   that fail, the old pointers stay and the articles' IDs leave the dupebase.
+#include <algorithm>
+#include <limits>
+
+#include "core/HostInstallation.h"
+#include "core/Log.h"
+#include "core/Text.h"
+#include "nntp/NewsSession.h"
+#include "smtp/HeaderUtils.h"
+
+namespace {
+
+// An overview is asked for in ranges of at most this many article numbers, so that the fetch list
+// of one range stays small whatever range the server announces.
+constexpr std::int64_t OverviewRangeNumbers = 10000;
+
+constexpr std::int64_t NoArticle = std::numeric_limits<std::int64_t>::max();
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string answerText(std::string_view reply) {
+    return reply.size() > 4 ? std::string(reply.substr(4, 80)) : std::string();
+}
+
+// "<head>" CR LF and three TAB-indented lines with the code page 437 box characters.
+std::string articleLogText(std::string_view head, const OverviewEntry& entry, std::string_view reason) {
+    std::string text(head);
+    text += "\r\n\t\t\t\xC3 from: " + toBracketForm(entry.from);
+    text += "\r\n\t\t\t\xC3 Subject: " + decodeEncodedWord(entry.subject);
+    text += "\r\n\t\t\t\xC0 Reason: ";
+    text += reason;
+    return text;
+}
+
+}  // namespace
+
+// The state of one group while it is scanned.
+struct GroupRun {
+    GroupLine group;
+    std::int64_t handled = 0;          // the highest article number the overview showed
+    std::int64_t firstUnstored = NoArticle;
+    SpoolFile articles;                // the group's news spool file, opened with the first article
+    WrittenSpoolFile articlesWritten;
+    std::int64_t firstArticleNumber = NoArticle;
+    int fetched = 0, dupes = 0, filtered = 0;
+    bool connectionLost = false;
+
+    void unstored(std::int64_t number) { firstUnstored = std::min(firstUnstored, number); }
+    std::int64_t pointer() const { return firstUnstored == NoArticle ? handled : std::min(handled, firstUnstored - 1); }
+};
+
+int NewsSession::scanGroupPointerFile() {
+    const std::string& path = settings_.groupPointerFile;
+    if (!platform::fileExists(path)) {
+        std::string message = "Error: Newsgroup File '" + path + "' not found!";
+        log(message, LogKind::Error);
+        setInfo(message);
+        platform::sleepMs(5000);
+        return 0;
+    }
+    platform::File file = openShared(agent_, path, slot_);
+    if (!file.isOpen()) return 0;
+    std::string text(static_cast<std::size_t>(std::max<std::int64_t>(file.size(), 0)), '\0');
+    text.resize(file.read(text.data(), text.size()));
+
+    std::vector<std::string> lines = pointerFileLines(text);
+    bool stopped = false;
+    for (std::string& line : lines) {
+        if (!isGroupLine(line)) continue;
+        if (agent_.exitRequested != 0) {
+            setInfo(agent_.exitMessage);
+            continue;
+        }
+        if (!stopped && !scanGroup(line)) stopped = true;
+    }
+
+    if (!makeSpoolFilesDurable()) return 1;
+    std::string output = pointerFileText(lines);
+    if (!file.seek(0) || !file.write(output) || !file.truncateHere() || !file.flushToDisk()) {
+        log("Error writing " + path, LogKind::Error);
+        markFailed();
+    }
+    return 1;
+}
+
+int NewsSession::scanGroup(std::string& line) {
+    GroupRun run;
+    run.group = parseGroupLine(line, agent_.hostKind);
+    const GroupLine& group = run.group;
+    setTransfer(group.name);
+    setInfo("");
+    log("Scanning: " + group.name, LogKind::Info);
+    std::string reply = link_.send("GROUP " + group.name) ? link_.status() : std::string();
+    if (!startsWith(reply, "211")) {
+        std::string text = answerText(reply);
+        setInfo(text);
+        markFailed();
+        if (startsWith(reply, "411")) {
+            log(text, LogKind::Warning);
+            return 1;
+        }
+        log(reply.empty() ? std::string("Connection lost at GROUP ") + group.name : reply, LogKind::Error);
+        return 0;
+    }
+    std::string countField = blankField(reply, 2), firstField = blankField(reply, 3), lastField = blankField(reply, 4);
+    if (countField.empty() || firstField.empty() || lastField.empty()) {
+        // One malformed answer says nothing about the other groups: they go on.
+        log("Article Header corrupt, Newsgroup ignored", LogKind::Warning);
+        return 1;
+    }
+    std::int64_t count = leadingNumber(countField), first = leadingNumber(firstField), last = leadingNumber(lastField);
+    log("-> Article:" + num(count) + ", " + "Start:" + num(first) + ", " + "End:" + num(last) + ", " + "Ptr:"
+            + num(group.pointer),
+        LogKind::Debug);
+
+    if (settings_.nntpRescan == 1) {
+        line = formatGroupLine(group.name, last, group.headerOnly);
+        log("-> Articlepointer rescanned: " + std::to_string(last), LogKind::Step);
+        return 1;
+    }
+    PointerPlan plan = planPointer(group.pointer, count, first, last, settings_.nntpNewMax);
+    if (plan.corrupt) log("Article pointer is corrupt, Reset to Zero.", LogKind::Warning);
+    line = formatGroupLine(group.name, plan.storedPointer, group.headerOnly);
+    if (plan.nothingNew) {
+        setInfo("No new messages");
+        log("-> No new messages", LogKind::Step);
+        return 1;
+    }
+
+    run.handled = plan.fetchAfter;
+    bool complete = true;
+    for (std::int64_t from = plan.fetchAfter + 1; from <= last && complete; from += OverviewRangeNumbers) {
+        std::int64_t to = std::min(last, from + OverviewRangeNumbers - 1);
+        std::vector<OverviewEntry> fetchList;
+        int overview = readOverview(run, from, to, last - plan.fetchAfter, fetchList);
+        if (overview < 0) break;   // refused: nothing more of this group
+        if (overview == 0) {
+            complete = false;
+            break;
+        }
+        if (!fetchList.empty() && !fetchArticles(run, fetchList)) complete = false;
+    }
+    finishGroupFile(run.articles, run.articlesWritten, run.firstArticleNumber, run);
+
+    if (run.connectionLost && run.handled == plan.fetchAfter) {
+        // The overview broke off before anything was handled: the line keeps the pointer above.
+        log("Error during GROUP/XOVER", LogKind::Warning);
+        return 0;
+    }
+    line = formatGroupLine(group.name, run.pointer(), group.headerOnly);
+    log("-> New Article:" + num(run.fetched) + ", " + "Dupes:" + num(run.dupes) + ", " + "Filter:" + num(run.filtered),
+        LogKind::Step);
+    return run.connectionLost ? 0 : 1;
+}
+
+// Reads the overview of from..to and decides every article. Returns 1 when the overview arrived
+// completely, -1 when the server refused it, 0 when the connection broke (then nothing of this
+// range counts as handled and its IDs have left the dupebase again).
+int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
+                              std::vector<OverviewEntry>& fetchList) {
+    std::string reply = link_.send("XOVER" + num(from) + "-" + std::to_string(to)) ? link_.status() : std::string();
+    if (!startsWith(reply, "224")) {
+        if (reply.empty() && link_.failed()) {
+            run.connectionLost = true;
+            log("Connection lost during XOVER", LogKind::Warning);
+            setInfo("Connection lost during XOVER");
+            return 0;
+        }
+        log(reply, LogKind::Warning);
+        return -1;
+    }
+
+    SpoolFile headers;
+    WrittenSpoolFile headersWritten;
+    std::int64_t firstHeaderNumber = NoArticle;
+    std::vector<std::string> addedIds;   // entered the dupebase in this range
+    std::int64_t handled = run.handled;
+    std::string line;
+    for (std::int64_t n = 1;; ++n) {
+        if (!link_.line(line, LinePieceBytes)) {
+            run.connectionLost = true;
+            log("Connection lost during XOVER", LogKind::Warning);
+            setInfo("Connection lost during XOVER");
+            link_.close();
+            // The header-only records already written are complete; what was only noted for
+            // fetching is not, and a later run must see it again.
+            for (const OverviewEntry& entry : fetchList) forgetId(entry.messageId);
+            fetchList.clear();
+            finishGroupFile(headers, headersWritten, firstHeaderNumber, run);
+            return 0;
+        }
+        if (line == ".") break;
+        setInfo("Receiving Header" + num(n) + " of" + num(total));
+        OverviewEntry entry = parseOverviewLine(line);
+        if (entry.number <= 0) {
+            log("Illegal Article Number during XOVER", LogKind::Warning);
+            continue;
+        }
+        handled = std::max(handled, entry.number);
+        bool knownId = usableMessageId(entry.messageId);
+        if (!knownId)
+            log("Article" + num(entry.number) + " without Message-ID in the overview", LogKind::Warning);
+        if (knownId && dupebaseTestAndAdd(agent_, entry.messageId)) {
+            ++run.dupes;
+            continue;
+        }
+        std::string reason;
+        int decision = decideArticle(run.group, entry, reason);
+        if (decision == 0) {
+            fetchList.push_back(std::move(entry));
+        } else if (decision == 1) {
+            ++run.filtered;
+            log(articleLogText("Filter: " + entry.messageId, entry, reason), LogKind::Message);
+        } else if (decision == 2) {
+            log("Message" + num(entry.number) + " is to long, skipped", LogKind::Debug);
+        } else {
+            if (!headers.isOpen()) {
+                headers = createSpoolFile(agent_, settings_.nntpSpool, "N", ".MSG", slot_, &newsNumbers_);
+                if (!headers.isOpen()) {
+                    // Nothing of this range can be kept: the group ends as if the connection broke.
+                    forgetId(entry.messageId);
+                    for (const OverviewEntry& listed : fetchList) forgetId(listed.messageId);
+                    fetchList.clear();
+                    link_.close();
+                    run.connectionLost = true;
+                    return 0;
+                }
+            }
+            std::string article = headerOnlyArticle(entry, run.group.name);
+            headers.write(rnewsRecordHeader(static_cast<std::int64_t>(article.size())));
+            headers.write(article);
+            if (knownId) headersWritten.messageIds.push_back(entry.messageId);
+            firstHeaderNumber = std::min(firstHeaderNumber, entry.number);
+            if (!run.group.headerOnly)
+                log(articleLogText("Header: " + entry.messageId, entry, reason), LogKind::Message);
+        }
+    }
+    finishGroupFile(headers, headersWritten, firstHeaderNumber, run);
+    run.handled = handled;
+    return 1;
+}
+
+// 0 fetch, 1 killed by the filter, 2 too long (skipped), 3 header only.
+int NewsSession::decideArticle(const GroupLine& group, const OverviewEntry& entry, std::string& reason) {
+    if (agent_.filterLoaded == 1) {
+        NewsFilterCall call;
+        call.group = group.name;
+        call.from = decodeEncodedWord(toCommentForm(entry.from));
+        call.subject = decodeEncodedWord(entry.subject);
+        call.messageId = entry.messageId;
+        call.references = entry.references;
+        if (agent_.news.newsFilter == nullptr || agent_.news.newsFilter(agent_, call) != 1) call.action = 0;
+        reason = call.reason;
+        switch (call.action) {
+        case 1: return 0;
+        case 2: return 1;
+        case 3: return 3;
+        default: return checkArticleSize(group.headerOnly, entry.size, reason);
+        }
+    }
+    if (agent_.hostKind == HostKind::Brightwell2) return checkArticleSize(group.headerOnly, entry.size, reason);
+    return 0;
+}
+
+int NewsSession::checkArticleSize(bool headerOnly, std::int64_t size, std::string& reason) const {
+    int decision = 0;
+    if (headerOnly) {
+        decision = 3;
+    } else if (!(settings_.nntpMaxLen > size || settings_.nntpMaxLen <= 0)) {
+        decision = 3;
+        reason = "Article to long (Limit" + num(settings_.nntpMaxLen) + ")";
+    }
+    if (agent_.hostKind == HostKind::Lanthorn && decision == 3) decision = 2;
+    return decision;
+}
+
+// ARTICLE for every entry, with up to nntpQueue commands in flight. Returns 0 when the run was
+// cut short (connection lost, or the user asked to exit).
+int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchList) {
+    const std::size_t queue = static_cast<std::size_t>(articleQueueDepth(settings_.nntpQueue));
+    const std::size_t count = fetchList.size();
+    if (!run.articles.isOpen()) {
+        run.articles = createSpoolFile(agent_, settings_.nntpSpool, "N", ".MSG", slot_, &newsNumbers_);
+        if (!run.articles.isOpen()) {
+            undoDupes(fetchList, 0, count);
+            run.unstored(fetchList.front().number);
+            return 0;
+        }
+    }
+    ArticleCollector collector(swapFilePath());
+    std::size_t sent = 0;
+    auto sendNext = [&] {
+        if (sent < count && link_.send("ARTICLE" + num(fetchList[sent].number))) ++sent;
+    };
+    while (sent < std::min(queue, count)) {
+        std::size_t before = sent;
+        sendNext();
+        if (sent == before) break;
+    }
+
+    for (std::size_t i = 0; i < count; ++i) {
+        const OverviewEntry& entry = fetchList[i];
+        setInfo("Receiving Article" + num(static_cast<long long>(i + 1)) + " of" + num(static_cast<long long>(count)));
+        std::string reply = i < sent ? link_.status() : std::string();
+        if (startsWith(reply, "220")) {
+            int received = receiveArticle(entry, collector);
+            if (received < 0) {
+                log("Error at Article" + num(static_cast<long long>(i + 1)), LogKind::Warning);
+                undoDupes(fetchList, i, count);
+                run.unstored(entry.number);
+                link_.close();
+                run.connectionLost = true;
+                return 0;
+            }
+            if (received == 1 && storeRecord(collector, run.articles, entry.messageId, run.articlesWritten)) {
+                ++run.fetched;
+                run.firstArticleNumber = std::min(run.firstArticleNumber, entry.number);
+            } else {
+                // A record that failed takes the whole file with it (see storeRecord).
+                forgetId(entry.messageId);
+                run.unstored(std::min(run.firstArticleNumber, entry.number));
+                run.firstArticleNumber = NoArticle;
+            }
+        } else if (startsWith(reply, "423") || startsWith(reply, "430")) {
+            log("Article" + num(entry.number) + " not found", LogKind::Warning);
+            forgetId(entry.messageId);
+        } else if (reply.empty() && link_.failed()) {
+            log("Connection lost at Article" + num(entry.number), LogKind::Warning);
+            undoDupes(fetchList, i, count);
+            run.unstored(entry.number);
+            link_.close();
+            run.connectionLost = true;
+            return 0;
+        } else {
+            // The server may well have the article: a later run must still fetch it.
+            log("Error reading article" + num(entry.number), LogKind::Warning);
+            forgetId(entry.messageId);
+            run.unstored(entry.number);
+        }
+        sendNext();
+        if (agent_.exitRequested != 0 && i + 1 < count) {
+            setInfo(agent_.exitMessage);
+            undoDupes(fetchList, i + 1, count);
+            run.unstored(fetchList[i + 1].number);
+            // The answers still in flight are read and dropped, so that the dialogue stays in step.
+            for (std::size_t pending = i + 1; pending < sent; ++pending) {
+                std::string answer = link_.status();
+                if (startsWith(answer, "220") && receiveArticle(fetchList[pending], collector) < 0) break;
+                if (answer.empty()) break;
+            }
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// The lines of one ARTICLE answer after its "220" line. Returns 1 when the article is complete in
+// the collector, 0 when it arrived but cannot be kept (swap file), -1 when the connection broke.
+int NewsSession::receiveArticle(const OverviewEntry& entry, ArticleCollector& collector) {
+    if (!collector.begin(entry.size > SwapThresholdBytes)) log("Error Swapfile: " + swapFilePath(), LogKind::Warning);
+    std::string piece;
+    bool lineStart = false, lineEnd = false;
+    for (;;) {
+        if (!link_.piece(piece, lineStart, lineEnd)) return -1;
+        if (lineStart && lineEnd && piece == ".") break;
+        if (!collector.addPiece(piece, lineStart, lineEnd))
+            log("Security Violation (Backdoor attack), String removed!", LogKind::Error);
+    }
+    return collector.failed() ? 0 : 1;
+}
+
+int NewsSession::storeRecord(ArticleCollector& collector, SpoolFile& spoolFile, const std::string& messageId,
+                             WrittenSpoolFile& written) {
+    SpoolFileSink sink(spoolFile);
+    if (!collector.writeRecord(sink)) {
+        // Part of the record may be in the file already: the file as a whole is no longer sound.
+        log("Error Spoolfile: " + spoolFile.name(), LogKind::Warning);
+        for (const std::string& id : written.messageIds) forgetId(id);
+        written.messageIds.clear();
+        discardSpoolFile(spoolFile);
+        return 0;
+    }
+    written.messageIds.push_back(messageId);
+    return 1;
+}
+
+// Gives a group's spool file its final name. Should that fail, its articles were never stored:
+// their IDs leave the dupebase and the pointer stops before the first of them.
+int NewsSession::finishGroupFile(SpoolFile& spoolFile, WrittenSpoolFile& written, std::int64_t firstNumber,
+                                 GroupRun& run) {
+    if (!spoolFile.isOpen()) {
+        if (!written.messageIds.empty() || firstNumber != NoArticle) {
+            for (const std::string& id : written.messageIds) forgetId(id);
+            run.unstored(firstNumber);
+        }
+        return 0;
+    }
+    if (written.messageIds.empty() && firstNumber == NoArticle) {
+        discardSpoolFile(spoolFile);
+        return 1;
+    }
+    std::vector<std::string> names;
+    if (!finishSpoolFile(agent_, spoolFile, slot_, &names)) {
+        for (const std::string& id : written.messageIds) forgetId(id);
+        run.unstored(firstNumber);
+        return 0;
+    }
+    written.name = names.front();
+    unflushedFiles_.push_back(std::move(written));
+    written = WrittenSpoolFile();
+    return 1;
+}
+
+// Only an ID this worker entered is taken out again: a text of any other form could match parts
+// of other IDs in the dupebase.
+void NewsSession::forgetId(const std::string& messageId) {
+    if (usableMessageId(messageId)) dupebaseRemove(agent_, messageId);
+}
+
+void NewsSession::undoDupes(const std::vector<OverviewEntry>& fetchList, std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    log("-> Update Dupebase from Article" + num(static_cast<long long>(from + 1)) + " to"
+            + num(static_cast<long long>(to)),
+        LogKind::Debug);
+    for (std::size_t k = from; k < to; ++k) forgetId(fetchList[k].messageId);
+}
+
+int NewsSession::makeSpoolFilesDurable() {
+    std::vector<std::string> names;
+    for (const WrittenSpoolFile& written : unflushedFiles_) {
+        // A file the host has imported meanwhile is the host's now.
+        if (platform::fileExists(written.name)) names.push_back(written.name);
+    }
+    if (names.empty() || options_.flushFilesToDisk(names)) {
+        unflushedFiles_.clear();
+        return 1;
+    }
+    log("Error writing the news spool files to disk, article pointers left unchanged", LogKind::Error);
+    markFailed();
+    for (const WrittenSpoolFile& written : unflushedFiles_)
+        for (const std::string& id : written.messageIds) forgetId(id);
+    unflushedFiles_.clear();
+    return 0;
+}

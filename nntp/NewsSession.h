@@ -1,0 +1,126 @@
+// One news worker's session with its server, in the order it runs: connect and log in, keep the
+// group list, walk the subscribed groups (GROUP, XOVER, pipelined ARTICLE), serve the Message-ID
+// requests of its box, QUIT. Each step reports its own failure (log line, the slot's texts and
+// failed flag) and returns 0, so the steps above it stay short. Internal to nntp/.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/AgentState.h"
+#include "core/LineConnection.h"
+#include "nntp/GroupPointers.h"
+#include "nntp/NewsSettings.h"
+#include "nntp/NewsWorker.h"
+#include "nntp/Overview.h"
+#include "nntp/RnewsRecord.h"
+#include "pop3/SpoolFile.h"
+
+// The server connection as the session sees it: commands out, status lines and the lines of
+// multi-line answers in, every line received counted into totalBytes.
+class NntpLink {
+public:
+    explicit NntpLink(AgentState& agent) : agent_(agent), connection_(agent) {}
+
+    int open(const std::string& host, int port, int timeoutMs) { return connection_.open(host, port, timeoutMs); }
+    int send(const std::string& command) { return connection_.send(command + "\r\n"); }
+    // The next status line; empty when the connection failed.
+    std::string status();
+    // The next piece of a multi-line answer. lineStart: the piece begins a line; lineEnd: it ends
+    // one (a line longer than the connection's buffer comes in several pieces). False when the
+    // connection failed before the answer was complete.
+    bool piece(std::string& text, bool& lineStart, bool& lineEnd);
+    // The next whole line of a multi-line answer, cut to maxBytes (the rest is read and dropped).
+    bool line(std::string& text, std::size_t maxBytes);
+    void close() { connection_.close(); }
+    bool isOpen() const { return connection_.isOpen(); }
+    bool failed() const { return connection_.lastError() != 0 || connection_.endOfStream() || !connection_.isOpen(); }
+    std::string localAddress() const { return connection_.localAddress(); }
+    platform::SocketHandle socket() const { return connection_.socket(); }
+
+private:
+    AgentState& agent_;
+    LineConnection connection_;
+    bool atLineStart_ = true;
+    std::size_t lineBytes_ = 0;
+    std::string rest_;
+};
+
+// Records go into a news spool file; a failed write shows when the file is finished.
+class SpoolFileSink : public RecordSink {
+public:
+    explicit SpoolFileSink(SpoolFile& file) : file_(file) {}
+    bool write(std::string_view bytes) override {
+        file_.write(bytes);
+        return file_.isOpen();
+    }
+
+private:
+    SpoolFile& file_;
+};
+
+// A news spool file whose articles are only safe once it is on disk: the IDs it holds leave the
+// dupebase again should that fail, and the smallest article number tells how far a pointer may go.
+struct WrittenSpoolFile {
+    std::string name;
+    std::vector<std::string> messageIds;
+};
+
+struct GroupRun;
+
+class NewsSession {
+public:
+    NewsSession(AgentState& agent, int slot, const NewsSettings& settings, const NewsWorkerOptions& options);
+
+    int connect();
+    int updateGroupList();
+    int scanGroupPointerFile();
+    // Serves the requests addressed to box; without an open connection it connects at the first
+    // request it takes (and says QUIT at the end).
+    int serveRequests(const std::string& box);
+    int quit();
+
+private:
+    // Login and list.
+    int greeting();
+    int authenticate();
+    SpoolFile writeNewGroupsMessage();
+
+    // Groups and articles (GroupScan.cpp).
+    int scanGroup(std::string& line);
+    int readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
+                     std::vector<OverviewEntry>& fetchList);
+    int fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchList);
+    int receiveArticle(const OverviewEntry& entry, ArticleCollector& collector);
+    int storeRecord(ArticleCollector& collector, SpoolFile& spoolFile, const std::string& messageId,
+                    WrittenSpoolFile& written);
+    int finishGroupFile(SpoolFile& spoolFile, WrittenSpoolFile& written, std::int64_t firstNumber, GroupRun& run);
+    void forgetId(const std::string& messageId);
+    void undoDupes(const std::vector<OverviewEntry>& fetchList, std::size_t from, std::size_t to);
+    int makeSpoolFilesDurable();
+    int decideArticle(const GroupLine& group, const OverviewEntry& entry, std::string& reason);
+    int checkArticleSize(bool headerOnly, std::int64_t size, std::string& reason) const;
+
+    // Requests (NewsRequestService.cpp).
+    int requestArticle(const std::string& messageId, int type);
+
+    void setInfo(const std::string& text) { slotState().infoText.set(text); }
+    void setTransfer(const std::string& text) { slotState().transferText.set(text); }
+    void log(const std::string& text, LogKind kind) { logLine(agent_, text, slot_, kind); }
+    void markFailed() { slotState().failed = 1; }
+    WorkerSlot& slotState() { return agent_.slots[static_cast<std::size_t>(slot_)]; }
+    std::string swapFilePath() const { return agent_.programDir + "E-NEWS.$$" + std::to_string(slot_); }
+
+    AgentState& agent_;
+    int slot_;
+    NewsSettings settings_;
+    const NewsWorkerOptions& options_;
+    NntpLink link_;
+    SpoolNumbers newsNumbers_;
+    // Spool files of this run not yet known to be on disk; made durable before the pointers that
+    // say their articles were handled are written.
+    std::vector<WrittenSpoolFile> unflushedFiles_;
+};

@@ -1,0 +1,312 @@
+// The news worker's session from its start to QUIT: configuration, connect, login, group list.
+// The walk through the groups is in GroupScan.cpp, the Message-ID requests in
+// NewsRequestService.cpp.
+#include "nntp/NewsWorker.h"
+
+#include <cstdio>
+
+#include "core/Configuration.h"
+#include "core/HostInstallation.h"
+#include "core/Log.h"
+#include "core/Text.h"
+#include "nntp/GroupList.h"
+#include "nntp/NewsSession.h"
+#include "pop3/IncomingSpool.h"
+#include "smtp/HeaderUtils.h"
+
+namespace {
+
+constexpr std::string_view ReportSender = "news-agent@localhost";
+constexpr std::string_view ReportIdDomain = "@newgroups.bwagent.local";
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- the connection
+
+std::string NntpLink::status() {
+    std::string line = connection_.readLine();
+    // A status line longer than the connection's buffer: the rest says nothing the agent reads.
+    std::string rest;
+    while (!connection_.lastLineComplete() && connection_.lastError() == 0 && !connection_.endOfStream())
+        connection_.readLine(rest);
+    agent_.totalBytes += static_cast<std::uint32_t>(line.size() + 2);
+    atLineStart_ = true;
+    return line;
+}
+
+bool NntpLink::piece(std::string& text, bool& lineStart, bool& lineEnd) {
+    connection_.readLine(text);
+    if (connection_.lastError() != 0 || (connection_.endOfStream() && !connection_.lastLineComplete()))
+        return false;
+    lineStart = atLineStart_;
+    lineEnd = connection_.lastLineComplete();
+    atLineStart_ = lineEnd;
+    lineBytes_ += text.size();
+    if (lineEnd) {
+        agent_.totalBytes += static_cast<std::uint32_t>(lineBytes_ + 2);
+        lineBytes_ = 0;
+    }
+    return true;
+}
+
+bool NntpLink::line(std::string& text, std::size_t maxBytes) {
+    bool lineStart = false, lineEnd = false;
+    if (!piece(text, lineStart, lineEnd)) return false;
+    while (!lineEnd) {
+        if (!piece(rest_, lineStart, lineEnd)) return false;
+        if (text.size() < maxBytes) text.append(rest_, 0, maxBytes - text.size());
+    }
+    if (text.size() > maxBytes) text.resize(maxBytes);
+    return true;
+}
+
+// ---------------------------------------------------------------- the session
+
+NewsSession::NewsSession(AgentState& agent, int slot, const NewsSettings& settings, const NewsWorkerOptions& options)
+    : agent_(agent), slot_(slot), settings_(settings), options_(options), link_(agent),
+      newsNumbers_(settings.nntpSpool, "N", ".MSG") {}
+
+int NewsSession::connect() {
+    if (settings_.serverName.empty()) {
+        log("No Nntp-Server specified", LogKind::Error);
+        setInfo("No Nntp-Server specified");
+        return 0;
+    }
+    log("NNTP Starting to " + settings_.serverName, LogKind::SessionStart);
+    setTransfer("");
+    setInfo("Connecting ...");
+    if (!connectionHandlesAvailable(agent_)) {
+        log("Not enough handles free", LogKind::Error);
+        return 0;
+    }
+    link_.open(settings_.serverName, settings_.nntpPort, 1000 * settings_.nntpTimeOut);
+    slotState().socket = link_.socket();
+    log("IP: " + link_.localAddress(), LogKind::Debug);
+    return greeting();
+}
+
+int NewsSession::greeting() {
+    std::string reply = link_.status();
+    if (startsWith(reply, "200") || startsWith(reply, "201")) {
+        log(reply, LogKind::Info);
+        if (!authenticate()) {
+            markFailed();
+            quit();
+            return 0;
+        }
+        slotState().connected = 1;
+        log("NNTP Connection established", LogKind::Connection);
+        playSound(agent_, "LOGON.WAV");
+        return 1;
+    }
+    if (reply.empty()) {
+        setInfo("Host not found");
+        log("NNTP Server " + settings_.serverName + " not found", LogKind::Warning);
+    } else {
+        log(reply, LogKind::Warning);
+    }
+    markFailed();
+    link_.close();
+    slotState().socket = platform::InvalidSocket;
+    return 0;
+}
+
+int NewsSession::authenticate() {
+    if (settings_.nntpUser.empty()) return 1;
+    log("Sending AUTHINFO USER", LogKind::Step);
+    setTransfer("Authentication for " + settings_.nntpUser);
+    std::string reply = link_.send("AUTHINFO USER " + settings_.nntpUser) ? link_.status() : std::string();
+    if (startsWith(reply, "281")) return 1;
+    if (startsWith(reply, "381")) {
+        log("Sending AUTHINFO PASS", LogKind::Step);
+        setTransfer("Sending Password");
+        reply = link_.send("AUTHINFO PASS " + settings_.nntpPass) ? link_.status() : std::string();
+        if (startsWith(reply, "281")) return 1;
+        log(reply, LogKind::Warning);
+        setTransfer("No Permission");
+        return 0;
+    }
+    if (startsWith(reply, "503")) {
+        log(reply, LogKind::Warning);
+        setTransfer("Timeout from Server");
+        link_.close();
+        slotState().socket = platform::InvalidSocket;
+        return 0;
+    }
+    log(reply, LogKind::Warning);
+    setTransfer("No Permission");
+    return 0;
+}
+
+// The list file is only changed for a list that arrived completely: the stamp of the new first
+// line and the lines appended take effect together, so that a list broken off is asked for again
+// from the old stamp (or as a whole) next time rather than leaving groups unreported for good.
+int NewsSession::updateGroupList() {
+    setInfo("");
+    platform::File file = openShared(agent_, settings_.groupListFile, slot_);
+    if (!file.isOpen()) return 0;
+    std::int64_t oldSize = file.size();
+    bool create = oldSize == 0;
+    std::string firstLine = groupListFirstLine(platform::localNow());
+    std::string command;
+    if (create) {
+        setTransfer("Creating List of Newsgroups");
+        command = "LIST";
+    } else {
+        setTransfer("Updating List of Newsgroups");
+        std::string fileStart(26, '\0');
+        fileStart.resize(file.read(fileStart.data(), fileStart.size()));
+        command = "NEWGROUPS " + stampOfGroupList(fileStart);
+    }
+    std::string reply = link_.send(command) ? link_.status() : std::string();
+    if (!startsWith(reply, "215") && !startsWith(reply, "231")) {
+        log(reply, LogKind::Warning);
+        if (startsWith(reply, "480")) setTransfer("Authentification required");
+        return 0;
+    }
+
+    // A new file gets its first line at once, so that the lines follow it; it only counts once
+    // the list is complete (below), since a file cut back to nothing asks for the whole list.
+    bool written = create ? file.seek(0) && file.write(firstLine + "\r\n") : file.seek(oldSize);
+    SpoolFile report;
+    int count = 0;
+    std::string line;
+    for (;;) {
+        if (!link_.line(line, LinePieceBytes)) {
+            log("Connection lost during the group list", LogKind::Warning);
+            written = false;
+            break;
+        }
+        if (line == ".") break;
+        if (count == 0) report = writeNewGroupsMessage();
+        ++count;
+        setInfo(num(count) + " new Newsgroups");
+        if (written && !file.write(line + "\r\n")) written = false;
+        if (report.isOpen()) writeLocalLine(report, line);
+    }
+    if (written && line == ".") {
+        if (!create) written = file.seek(0) && file.write(firstLine);
+        if (written && report.isOpen()) endLocalMessage(agent_, report, slot_);
+    }
+    if (!written || line != ".") {
+        discardSpoolFile(report);
+        if (file.seek(create ? 0 : oldSize)) file.truncateHere();
+        file.close();
+        markFailed();
+        return 0;
+    }
+    file.close();
+    return 1;
+}
+
+SpoolFile NewsSession::writeNewGroupsMessage() {
+    SpoolFile report = createSpoolFile(agent_, settings_.nntpSpool, "M", ".MSG", slot_);
+    if (!report.isOpen()) return report;
+    log("Writing new group message: " + report.name(), LogKind::Info);
+    platform::LocalTime now = platform::localNow();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", platform::secondsSinceMidnight());
+    std::string box = "<" + settings_.nntpReportInfo + ">";
+    writeLocalLine(report, "HELO me");
+    writeLocalLine(report, "RCPT TO: " + box);
+    writeLocalLine(report, "DATA");
+    writeLocalLine(report, dateHeaderLine());
+    writeLocalLine(report, "To: " + box);
+    writeLocalLine(report, "From: " + std::string(ReportSender) + " (TAVO " + agent_.version + ")");
+    writeLocalLine(report, "Subject: New groups at " + settings_.serverName);
+    writeLocalLine(report, "Message-ID: " + std::string(seconds) + zeroPadded(now.month, 2) + "-"
+                               + zeroPadded(now.day, 2) + "-" + std::to_string(now.year) + std::string(ReportIdDomain));
+    writeLocalLine(report, "");
+    writeLocalLine(report, "");
+    return report;
+}
+
+int NewsSession::quit() {
+    setTransfer("Quit");
+    if (!link_.isOpen() || !link_.send("QUIT")) {
+        log("NNTP to " + settings_.serverName + " already terminated", LogKind::Connection);
+        link_.close();
+        slotState().socket = platform::InvalidSocket;
+        return 0;
+    }
+    std::string reply = link_.status();
+    if (reply.empty() && link_.failed()) {
+        log("NNTP to " + settings_.serverName + " already terminated", LogKind::Connection);
+        link_.close();
+        slotState().socket = platform::InvalidSocket;
+        return 0;
+    }
+    link_.close();
+    slotState().socket = platform::InvalidSocket;
+    if (startsWith(reply, "205")) {
+        slotState().connected = 0;
+        setInfo("Disconnected");
+        log("NNTP to " + settings_.serverName + " disconnected", LogKind::Connection);
+        return 1;
+    }
+    log("NNTP to " + settings_.serverName + " not disconnected", LogKind::Error);
+    markFailed();
+    return 0;
+}
+
+// ---------------------------------------------------------------- the worker
+
+namespace {
+
+void raiseProcessDupeSize(AgentState& agent, std::int32_t configured) {
+    std::int32_t current = agent.news.nntpDupeSize.load();
+    while (!agent.news.nntpDupeSize.compare_exchange_weak(current, raiseDupeSize(current, configured))) {
+    }
+}
+
+// Reads the configuration's news keys into the slot. 0 when the configuration cannot be read.
+int readNewsConfiguration(AgentState& agent, int slot, NewsSettings& settings) {
+    WorkerSlot& state = agent.slots[static_cast<std::size_t>(slot)];
+    state.infoText.set("Reading configuration");
+    std::string configName = state.configName.get();
+    if (readConfiguration(agent, configName, slot) != 1) {
+        std::string message = "Error reading Configuration '" + configName + "'";
+        logLine(agent, message, slot, LogKind::Error);
+        state.infoText.set(message);
+        platform::sleepMs(2000);
+        return 0;
+    }
+    std::string fileName =
+        agent.hostKind == HostKind::Lanthorn ? lanthornConfigurationName(configName) : configName;
+    settings = readNewsKeys(configurationText(agent, fileName, slot), configName, agent.hostKind,
+                            agent.postingEnabled, platform::currentDirectory());
+    agent.news.slotSettings[static_cast<std::size_t>(slot)].set(settings);
+    state.serverName.set(settings.serverName);
+    if (agent.hostKind == HostKind::Brightwell2 || agent.hostKind == HostKind::Lanthorn)
+        raiseProcessDupeSize(agent, settings.nntpDupeSize);
+    return 1;
+}
+
+}  // namespace
+
+void newsWorkerMain(AgentState& agent, int slot) {
+    newsWorkerMain(agent, slot, NewsWorkerOptions());
+}
+
+void newsWorkerMain(AgentState& agent, int slot, const NewsWorkerOptions& options) {
+    NewsSettings settings;
+    if (!readNewsConfiguration(agent, slot, settings)) return;
+    std::string spoolDirectory = settings.nntpSpool.substr(0, settings.nntpSpool.size() - 1);
+    if (!platform::directoryExists(spoolDirectory)) {
+        logLine(agent, "Missing directory: " + settings.nntpSpool, slot, LogKind::Info);
+        logLine(agent, "Skipping configuration", slot, LogKind::Warning);
+        return;
+    }
+    if (agent.hostKind == HostKind::Lanthorn) settings.nntpMaxLen = 0;
+
+    NewsSession session(agent, slot, settings, options);
+    if (!session.connect()) return;
+    int listed = settings.nntpList == 1 ? session.updateGroupList() : 1;
+    if (listed == 1) {
+        session.scanGroupPointerFile();
+        if (agent.hostKind == HostKind::Brightwell2 || agent.hostKind == HostKind::Lanthorn) session.serveRequests(configurationBaseName(settings.configName));
+    }
+    session.quit();
+}
