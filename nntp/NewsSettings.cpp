@@ -21,12 +21,17 @@ int number16(std::string_view text) {
     return static_cast<int>(std::clamp<long long>(leadingNumber(text), -32768, 32767));
 }
 
+// Ports go up to 65535: the field is an unsigned 16-bit number.
+int portNumber(std::string_view text) {
+    return static_cast<int>(std::clamp<long long>(leadingNumber(text), 0, 65535));
+}
+
 // "»" of the default report box is the code page 437 byte 0xAF.
 const std::string DefaultReportBox = "/\xAFTAVO";
 
 void readBrightwellKeys(std::string_view text, NewsSettings& news) {
     news.serverName = getKey(text, "NntpServer=", "");
-    news.nntpPort = number16(getKey(text, "NntpPort=", "119"));
+    news.nntpPort = portNumber(getKey(text, "NntpPort=", "119"));
     news.nntpUser = getKey(text, "NntpUser=", "");
     news.nntpPass = getKey(text, "NntpPass=", "");
     news.nntpSpool = getKey(text, "NntpSpool=", "SPOOL");
@@ -37,7 +42,7 @@ void readBrightwellKeys(std::string_view text, NewsSettings& news) {
 
 void readLanthornKeys(std::string_view text, NewsSettings& news, std::string_view currentDirectory) {
     news.serverName = getKey(text, "Client-NewsServer=", "");
-    news.nntpPort = number16(getKey(text, "Client-NewsPort=", "119"));
+    news.nntpPort = portNumber(getKey(text, "Client-NewsPort=", "119"));
     news.nntpUser = getKey(text, "Client-NewsUser=", "");
     news.nntpPass = getKey(text, "Client-NewsPassword=", "");
     news.nntpSpool = getKey(text, "Client-NewsSpool=", "");

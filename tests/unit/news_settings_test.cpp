@@ -45,11 +45,11 @@ struct KeySetCase {
 // The same settings written in each family's own key names.
 const KeySetCase keySetCases[] = {
     {"Brightwell 2", HostKind::Brightwell2,
-     "NntpServer=news.example.org\r\nNntpPort=1119\r\nNntpUser=ann\r\nNntpPass=secret\r\n"
+     "NntpServer=news.example.org\r\nNntpPort=41119\r\nNntpUser=ann\r\nNntpPass=secret\r\n"
      "NntpSpool=D:\\NEWS\r\nNntpNewMax=50\r\nNntpList=N\r\nNntpTimeOut=30\r\nNntpQueue=12\r\n"
      "NntpPosting=N\r\nNntpRescan=J\r\nReplaceOwn=on\r\nNntpReportInfo=ME\r\nNntpDupeSize=20000\r\n"},
     {"Lanthorn", HostKind::Lanthorn,
-     "Client-NewsServer=news.example.org\r\nClient-NewsPort=1119\r\nClient-NewsUser=ann\r\n"
+     "Client-NewsServer=news.example.org\r\nClient-NewsPort=41119\r\nClient-NewsUser=ann\r\n"
      "Client-NewsPassword=secret\r\nClient-NewsSpool=D:\\NEWS\r\nClient-NewsMax=50\r\nClient-NewsList=N\r\n"
      "NntpTimeOut=30\r\nNntpQueue=12\r\nNntpPosting=N\r\nNntpRescan=J\r\nReplaceOwn=on\r\n"
      "NntpReportInfo=ME\r\nNntpDupeSize=20000\r\nClient-Path=D:\\LANTHORN\\\r\n"},
@@ -60,7 +60,7 @@ TEST(NewsSettingsTest, EachFamilyReadsItsOwnKeyNames) {
         SCOPED_TRACE(row.name);
         NewsSettings news = readNewsKeys(row.text, "NEWS.BFG", row.host, 1, "C:\\HOST");
         EXPECT_EQ(news.serverName, "news.example.org");
-        EXPECT_EQ(news.nntpPort, 1119);
+        EXPECT_EQ(news.nntpPort, 41119);
         EXPECT_EQ(news.nntpUser, "ann");
         EXPECT_EQ(news.nntpPass, "secret");
         EXPECT_EQ(news.nntpSpool, "D:\\NEWS\\");

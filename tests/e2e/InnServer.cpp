@@ -1,0 +1,97 @@
+#include "tests/e2e/InnServer.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "platform/Platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Script = std::string(QRELAY_SOURCE_DIR) + "/scripts/inn-test-server.sh";
+
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int freePort() {
+    int port = 0;
+    platform::SocketHandle probe = platform::listenTcpLoopback(port);
+    platform::closeSocket(probe);
+    return port;
+}
+
+}  // namespace
+
+InnServer::InnServer(const std::vector<std::string>& users) {
+    directory_ = fs::temp_directory_path() / ("qrelay-inn-" + std::to_string(std::random_device{}()));
+    fs::create_directories(directory_);
+    port_ = freePort();
+    do authPort_ = freePort(); while (authPort_ == port_);
+    std::string arguments = "start " + shellQuoted(directory_.string()) + " " + std::to_string(port_) + " "
+                            + std::to_string(authPort_);
+    for (const std::string& user : users) arguments += " " + shellQuoted(user);
+    started_ = script(arguments);
+    if (!started_) startError_ = readAll(directory_ / "script.err");
+}
+
+InnServer::~InnServer() {
+    if (started_) script("stop " + shellQuoted(directory_.string()));
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+}
+
+bool InnServer::script(const std::string& arguments) {
+    std::string command = Script + " " + arguments + " >/dev/null 2>" + shellQuoted((directory_ / "script.err").string());
+    return std::system(command.c_str()) == 0;
+}
+
+bool InnServer::newGroup(const std::string& group) {
+    return script("newgroup " + shellQuoted(directory_.string()) + " " + shellQuoted(group));
+}
+
+bool InnServer::post(const std::vector<std::string>& articles) {
+    std::string batch;
+    for (const std::string& article : articles) batch += "#! rnews " + std::to_string(article.size()) + "\n" + article;
+    fs::path file = directory_ / ("batch-" + std::to_string(fed_++));
+    std::ofstream(file, std::ios::binary) << batch;
+    bool fed = script("load " + shellQuoted(directory_.string()) + " " + shellQuoted(file.string()));
+    fs::remove(file);
+    return fed;
+}
+
+std::string newsArticle(const std::string& messageId, const std::string& groups, const std::string& subject,
+                        const std::string& body, const std::string& extraHeaders) {
+    return "Path: test-feed\nFrom: Ann Poster <ann@example.net>\nNewsgroups: " + groups + "\nSubject: " + subject
+           + "\nMessage-ID: " + messageId + "\nDate: Sat, 12 Dec 2026 12:00:00 +0000\n" + extraHeaders + "\n" + body;
+}
+
+RnewsRecords parseRnewsRecords(const std::string& fileText) {
+    RnewsRecords records;
+    std::size_t position = 0;
+    const std::string marker = "#! rnews ";
+    while (position < fileText.size()) {
+        std::size_t lineEnd = fileText.find('\n', position);
+        if (fileText.compare(position, marker.size(), marker) != 0 || lineEnd == std::string::npos) {
+            records.wellFormed = false;
+            return records;
+        }
+        std::size_t length = std::stoul(fileText.substr(position + marker.size(), lineEnd - position - marker.size()));
+        if (lineEnd + 1 + length > fileText.size()) {
+            records.wellFormed = false;
+            return records;
+        }
+        records.articles.push_back(fileText.substr(lineEnd + 1, length));
+        position = lineEnd + 1 + length;
+    }
+    return records;
+}

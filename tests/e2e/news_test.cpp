@@ -1,0 +1,394 @@
+// Q-RELAY fetching news from a real INN on loopback ports, natively and under wine. Every test
+// process starts its own INN (through the project's script) and each test uses groups of its own;
+// a machine without INN fails these tests (it cannot prove the real path).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nntp/RequestBase.h"
+#include "platform/Platform.h"
+#include "tests/e2e/E2eSupport.h"
+#include "tests/e2e/InnServer.h"
+#include "tests/support/TestHost.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+InnServer& sharedInn() {
+    static std::unique_ptr<InnServer> server = std::make_unique<InnServer>(std::vector<std::string>{"ann:secret"});
+    return *server;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// A group name of this test alone ("qr.<test>.<target>.<suffix>"), so that tests sharing one
+// server never meet.
+std::string uniqueGroup(const std::string& suffix) {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->name());
+    std::string group = "qr.";
+    for (char c : name) group += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '.';
+    return group + "." + suffix;
+}
+
+class NewsHost {
+public:
+    explicit NewsHost(HostKind kind = HostKind::Brightwell2) : host(kind) { makeDirectory("SPOOL"); }
+
+    void makeDirectory(const std::string& name) {
+        host.writeFile(name + "/.keep", "");
+        host.removeFile(name + "/.keep");
+    }
+    // A Brightwell 2 news configuration: server, port, no POP3, plus the given lines.
+    void configure(const std::string& fileName, int port, std::initializer_list<std::string> lines) {
+        std::string text = host.kind() == HostKind::Lanthorn
+                               ? "Client-NewsServer=127.0.0.1\r\nClient-NewsPort=" + std::to_string(port)
+                                     + "\r\nClient-NewsSpool=SPOOL\r\n"
+                               : "NntpServer=127.0.0.1\r\nNntpPort=" + std::to_string(port) + "\r\n";
+        text += "NntpTimeOut=20\r\n";
+        for (const std::string& line : lines) text += line + "\r\n";
+        host.writeFile(fileName, text);
+    }
+    RunResult run(Target target, const std::string& names) {
+        return runAgent(host, target, names + " /NOPOP3 /NOSMTP /NOPOST");
+    }
+    std::string log() const { return host.readFile("LOG/TAVO.LOG"); }
+    bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+    std::vector<std::string> files(const std::string& directory, const std::string& pattern) const {
+        return platform::listDirectory(host.pathOf(directory), pattern);
+    }
+    // Every article of the news spool files of a directory, in file order.
+    std::vector<std::string> articles(const std::string& directory = "SPOOL") const {
+        std::vector<std::string> names = files(directory, "N????.MSG");
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> all;
+        for (const std::string& name : names) {
+            RnewsRecords records = parseRnewsRecords(host.readFile(directory + "/" + name));
+            EXPECT_TRUE(records.wellFormed) << name;
+            all.insert(all.end(), records.articles.begin(), records.articles.end());
+        }
+        return all;
+    }
+    std::string allArticles(const std::string& directory = "SPOOL") const {
+        std::string text;
+        for (const std::string& article : articles(directory)) text += article;
+        return text;
+    }
+    void clearSpool(const std::string& directory = "SPOOL") {
+        for (const std::string& name : files(directory, "*.*")) host.removeFile(directory + "/" + name);
+    }
+
+    TestHost host;
+};
+
+class NewsEndToEnd : public testing::TestWithParam<Target> {
+protected:
+    void SetUp() override {
+        SKIP_UNLESS_BUILT(GetParam());
+        ASSERT_TRUE(inn().started()) << "a private INN could not be started (install inn2): " << inn().startError();
+    }
+    static InnServer& inn() { return sharedInn(); }
+    std::string group(const std::string& suffix) const {
+        return uniqueGroup(suffix) + (GetParam() == Target::Win32 ? ".w" : ".n");
+    }
+    // Creates a group with count articles "<number>" of subject "article <number>".
+    std::string groupWithArticles(const std::string& suffix, int count) {
+        std::string name = group(suffix);
+        EXPECT_TRUE(inn().newGroup(name));
+        std::vector<std::string> batch;
+        for (int number = 1; number <= count; ++number)
+            batch.push_back(newsArticle("<" + std::to_string(number) + "." + name + "@example.net>", name,
+                                        "article " + std::to_string(number)));
+        EXPECT_TRUE(inn().post(batch));
+        return name;
+    }
+};
+
+TEST_P(NewsEndToEnd, NewArticlesBecomeRnewsRecordsAndThePointerMovesOn) {
+    std::string name = group("a");
+    ASSERT_TRUE(inn().newGroup(name));
+    ASSERT_TRUE(inn().post({
+        newsArticle("<plain@example.net>", name, "plain"),
+        // The server stores a body line "." and sends it as "..".
+        newsArticle("<dots@example.net>", name, "dots", "before\n.\n.x\nafter\n"),
+        newsArticle("<mode@example.net>", name, "mode", "X-BW-Mode: HdrOnly\nbody text\n", "X-BW-Mode: HdrOnly\n"),
+    }));
+    NewsHost news;
+    news.configure("MAIN.BFG", inn().port(), {"NntpNewMax=0"});
+    news.host.writeFile("MAIN.RC", "; my groups\r\n" + name + " 0\r\n");
+
+    RunResult result = news.run(GetParam(), "MAIN.BFG");
+    EXPECT_EQ(result.exitCode, 0) << news.log();
+    std::vector<std::string> articles = news.articles();
+    ASSERT_EQ(articles.size(), 3u) << news.log();
+    EXPECT_NE(articles[0].find("Subject: plain\n"), std::string::npos) << articles[0];
+    EXPECT_NE(articles[1].find("\n\nbefore\n.\n.x\nafter\n"), std::string::npos) << articles[1];
+    // The mode header of the article's header is not stored; the same text in its body is.
+    EXPECT_EQ(articles[2].find("\nX-BW-Mode: HdrOnly\n\n"), std::string::npos) << articles[2];
+    EXPECT_NE(articles[2].find("\n\nX-BW-Mode: HdrOnly\nbody text\n"), std::string::npos) << articles[2];
+    EXPECT_TRUE(news.logged("Security Violation (Backdoor attack), String removed!"));
+    for (const std::string& article : articles) EXPECT_EQ(article.find('\r'), std::string::npos);
+
+    EXPECT_EQ(news.host.readFile("MAIN.RC"), "; my groups\r\n" + name + " 3\r\n");
+    EXPECT_TRUE(news.logged("-> New Article: 3, Dupes: 0, Filter: 0"));
+    // The first run lists every group and reports them.
+    std::string list = news.host.readFile("MAIN.BL");
+    EXPECT_EQ(list.rfind("!new_groups:", 0), 0u) << list;
+    EXPECT_NE(list.find("\r\n" + name + " "), std::string::npos) << list;
+    std::vector<std::string> reports = news.files("SPOOL", "M????.MSG");
+    ASSERT_EQ(reports.size(), 1u);
+    std::string report = news.host.readFile("SPOOL/" + reports.front());
+    EXPECT_EQ(report.rfind("HELO me\nRCPT TO: </\xAFTAVO>\nDATA\nDate: ", 0), 0u) << report;
+    EXPECT_NE(report.find("\nSubject: New groups at 127.0.0.1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\n" + name + " "), std::string::npos) << report;
+
+    // Nothing new: nothing fetched again.
+    news.clearSpool();
+    EXPECT_EQ(news.run(GetParam(), "MAIN.BFG").exitCode, 0) << news.log();
+    EXPECT_TRUE(news.articles().empty());
+    EXPECT_TRUE(news.logged("-> No new messages"));
+}
+
+struct PointerCase {
+    const char* name;
+    const char* pointer;
+    std::vector<std::string> keys;
+    std::vector<int> fetched;
+    int storedPointer;
+};
+
+TEST_P(NewsEndToEnd, PointerRulesOnAGroupOfTen) {
+    std::string name = groupWithArticles("ten", 10);
+    const PointerCase cases[] = {
+        {"a negative pointer asks for the newest", "-3", {}, {8, 9, 10}, 10},
+        {"new-max passes over the older ones", "0", {"NntpNewMax=4"}, {7, 8, 9, 10}, 10},
+        {"rescan only moves the pointer", "2", {"NntpRescan=Y"}, {}, 10},
+        {"a pointer beyond the last falls back", "500", {}, {}, 10},
+    };
+    for (const PointerCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        NewsHost news;
+        std::string text = "NntpServer=127.0.0.1\r\nNntpPort=" + std::to_string(inn().port()) + "\r\nNntpList=N\r\n";
+        for (const std::string& key : row.keys) text += key + "\r\n";
+        news.host.writeFile("MAIN.BFG", text);
+        news.host.writeFile("MAIN.RC", name + " " + row.pointer + "\r\n");
+        EXPECT_EQ(news.run(GetParam(), "MAIN.BFG").exitCode, 0) << news.log();
+        std::vector<std::string> articles = news.articles();
+        ASSERT_EQ(articles.size(), row.fetched.size()) << news.log();
+        for (std::size_t i = 0; i < articles.size(); ++i)
+            EXPECT_NE(articles[i].find("Subject: article " + std::to_string(row.fetched[i]) + "\n"), std::string::npos);
+        EXPECT_EQ(news.host.readFile("MAIN.RC"), name + " " + std::to_string(row.storedPointer) + "\r\n");
+    }
+}
+
+TEST_P(NewsEndToEnd, TwoConfigurationsShareOneDupebase) {
+    std::string first = group("one"), second = group("two");
+    ASSERT_TRUE(inn().newGroup(first));
+    ASSERT_TRUE(inn().newGroup(second));
+    // Long IDs (a server takes up to 250 characters), so that the dupebase is long enough to be
+    // saved at the end of the run.
+    std::string padding(200, 'p');
+    std::string crossposted = "<cross." + padding + "@example.net>";
+    ASSERT_TRUE(inn().post({
+        newsArticle(crossposted, first + "," + second, "crossposted"),
+        newsArticle("<only1a." + padding + "@example.net>", first, "only in one"),
+        newsArticle("<only1b." + padding + "@example.net>", first, "also only in one"),
+        newsArticle("<only2a." + padding + "@example.net>", second, "only in two"),
+        newsArticle("<only2b." + padding + "@example.net>", second, "also only in two"),
+    }));
+    NewsHost news;
+    news.makeDirectory("SPOOLA");
+    news.makeDirectory("SPOOLB");
+    news.configure("ONE.BFG", inn().port(), {"NntpSpool=SPOOLA", "NntpList=N"});
+    news.configure("TWO.BFG", inn().port(), {"NntpSpool=SPOOLB", "NntpList=N"});
+    news.host.writeFile("ONE.RC", first + " 0\r\n");
+    news.host.writeFile("TWO.RC", second + " 0\r\n");
+
+    EXPECT_EQ(news.run(GetParam(), "ONE.BFG TWO.BFG").exitCode, 0) << news.log();
+    std::string all = news.allArticles("SPOOLA") + news.allArticles("SPOOLB");
+    EXPECT_EQ(occurrences(all, "Message-ID: " + crossposted), 1u) << news.log();
+    EXPECT_EQ(news.articles("SPOOLA").size() + news.articles("SPOOLB").size(), 5u);
+    EXPECT_TRUE(news.logged("Dupes: 1"));
+    std::string dupebase = news.host.readFile("E-NEWS.IDX");
+    EXPECT_EQ(dupebase.rfind("# TAVO/BWNEWS Dupebase, do not edit or delete! #\r\n", 0), 0u) << dupebase;
+    EXPECT_EQ(occurrences(dupebase, crossposted), 1u);
+
+    // A later run of the first configuration alone from the start finds everything known.
+    news.clearSpool("SPOOLA");
+    news.host.writeFile("ONE.RC", first + " 0\r\n");
+    EXPECT_EQ(news.run(GetParam(), "ONE.BFG").exitCode, 0) << news.log();
+    EXPECT_TRUE(news.articles("SPOOLA").empty());
+    EXPECT_TRUE(news.logged("-> New Article: 0, Dupes: 3, Filter: 0"));
+}
+
+TEST_P(NewsEndToEnd, HeaderOnlyGroupAndSizeLimitOnABrightwell2Host) {
+    std::string headers = group("hdr"), limited = group("lim");
+    ASSERT_TRUE(inn().newGroup(headers));
+    ASSERT_TRUE(inn().newGroup(limited));
+    ASSERT_TRUE(inn().post({
+        newsArticle("<h1@example.net>", headers, "header only", "body one\n", "References: <r1@x>  <r2@x>\n"),
+        newsArticle("<small@example.net>", limited, "small", "short\n"),
+        newsArticle("<big@example.net>", limited, "big", std::string(2000, 'b') + "\n"),
+    }));
+    NewsHost news;
+    news.configure("MAIN.BFG", inn().port(), {"NntpList=N", "NntpMaxLen=1000"});
+    news.host.writeFile("MAIN.RC", headers + " 0 hdronly\r\n" + limited + " 0\r\n");
+
+    EXPECT_EQ(news.run(GetParam(), "MAIN.BFG").exitCode, 0) << news.log();
+    std::string all = news.allArticles();
+    EXPECT_NE(all.find("Subject: header only\nDate: Sat, 12 Dec 2026 12:00:00 +0000\nMessage-ID: <h1@example.net>\n"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("References: <r1@x> <r2@x>\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("Path: localhost\nX-BW-Mode: HdrOnly\n\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("body one"), std::string::npos);
+    EXPECT_NE(all.find("Subject: small\n"), std::string::npos);
+    EXPECT_EQ(all.find(std::string(2000, 'b')), std::string::npos);
+    EXPECT_NE(all.find("Message-ID: <big@example.net>\nLines: "), std::string::npos) << all;
+    EXPECT_TRUE(news.logged("Header: <big@example.net>"));
+    EXPECT_TRUE(news.logged("Reason: Article to long (Limit 1000)"));
+    EXPECT_EQ(news.articles().size(), 3u);
+    EXPECT_EQ(news.host.readFile("MAIN.RC"), headers + " 1 HdrOnly\r\n" + limited + " 2\r\n");
+}
+
+TEST_P(NewsEndToEnd, ALanthornHostFetchesAHeaderOnlyGroupWhole) {
+    std::string name = group("lan");
+    ASSERT_TRUE(inn().newGroup(name));
+    ASSERT_TRUE(inn().post({newsArticle("<lan@example.net>", name, "whole", std::string(50000, 'w') + "\n")}));
+    NewsHost news(HostKind::Lanthorn);
+    news.configure("MAIN.BFG", inn().port(), {"Client-NewsList=N"});
+    news.host.writeFile("MAIN.RC", name + " 0 HDRONLY\r\n");
+
+    EXPECT_EQ(news.run(GetParam(), "MAIN.BFG").exitCode, 0) << news.log();
+    std::string all = news.allArticles();
+    EXPECT_NE(all.find(std::string(50000, 'w')), std::string::npos);
+    EXPECT_EQ(news.host.readFile("MAIN.RC"), name + " 1\r\n");
+}
+
+TEST_P(NewsEndToEnd, AnArticleOver128000BytesGoesThroughTheSwapFile) {
+    std::string name = group("large");
+    ASSERT_TRUE(inn().newGroup(name));
+    std::string body;
+    for (int line = 0; body.size() < 300000; ++line) body += "line " + std::to_string(line) + " " + std::string(60, 'x') + "\n";
+    ASSERT_TRUE(inn().post({newsArticle("<large@example.net>", name, "large", body),
+                            newsArticle("<after@example.net>", name, "after")}));
+    NewsHost news;
+    news.configure("MAIN.BFG", inn().port(), {"NntpList=N", "NntpMaxLen=0"});
+    news.host.writeFile("MAIN.RC", name + " 0\r\n");
+
+    EXPECT_EQ(news.run(GetParam(), "MAIN.BFG").exitCode, 0) << news.log();
+    std::vector<std::string> articles = news.articles();
+    ASSERT_EQ(articles.size(), 2u) << news.log();
+    EXPECT_NE(articles[0].find("\n\n" + body), std::string::npos);
+    EXPECT_EQ(articles[0].size(), articles[0].find("\n\n") + 2 + body.size());
+    EXPECT_NE(articles[1].find("Subject: after\n"), std::string::npos);
+    EXPECT_TRUE(news.files("", "E-NEWS.$$*").empty());
+}
+
+TEST_P(NewsEndToEnd, NewGroupsReportsOnlyGroupsCreatedAfterTheStamp) {
+    std::string before = group("before"), after = group("after");
+    ASSERT_TRUE(inn().newGroup(before));
+    platform::sleepMs(1100);
+    NewsHost news;
+    news.configure("MAIN.BFG", inn().port(), {});
+    news.host.writeFile("MAIN.RC", "");
+    ASSERT_EQ(news.run(GetParam(), "MAIN.BFG").exitCode, 0) << news.log();
+    std::string stamped = news.host.readFile("MAIN.BL");
+    ASSERT_NE(stamped.find("\r\n" + before + " "), std::string::npos);
+    news.clearSpool();
+
+    platform::sleepMs(1100);
+    ASSERT_TRUE(inn().newGroup(after));
+    ASSERT_EQ(news.run(GetParam(), "MAIN.BFG").exitCode, 0) << news.log();
+    std::string list = news.host.readFile("MAIN.BL");
+    EXPECT_NE(list.find("\r\n" + after + " "), std::string::npos) << list;
+    EXPECT_EQ(occurrences(list, "\r\n" + before + " "), 1u) << list;
+    EXPECT_NE(list.substr(12, 13), stamped.substr(12, 13));
+    EXPECT_EQ(list.substr(0, 12), "!new_groups:");
+    std::vector<std::string> reports = news.files("SPOOL", "M????.MSG");
+    ASSERT_EQ(reports.size(), 1u);
+    std::string report = news.host.readFile("SPOOL/" + reports.front());
+    EXPECT_NE(report.find("\n" + after + " "), std::string::npos) << report;
+    EXPECT_EQ(report.find(before), std::string::npos) << report;
+}
+
+struct RequestCase {
+    const char* name;
+    HostKind host;
+    const char* modeHeader;
+    // The base afterwards: the served record, then the one whose article does not exist.
+    std::vector<RequestRecord> after;
+};
+
+TEST_P(NewsEndToEnd, MessageIdRequestsAreServedAndMarkedDone) {
+    std::string name = group("req");
+    ASSERT_TRUE(inn().newGroup(name));
+    ASSERT_TRUE(inn().post({newsArticle("<wanted@example.net>", name, "wanted")}));
+    const RequestCase cases[] = {
+        {"Brightwell 2", HostKind::Brightwell2, "X-BW-Mode: Message-ID Request\n",
+         {{1, 255, "main", "<wanted@example.net>"}, {2, 1, "MAIN", "<missing@example.net>"},
+          {2, 0, "OTHER", "<wanted@example.net>"}}},
+        // A Lanthorn host's base loses its done records at the end of the run.
+        {"Lanthorn", HostKind::Lanthorn, "X-BW-Mode: Unknown\n",
+         {{2, 1, "MAIN", "<missing@example.net>"}, {2, 0, "OTHER", "<wanted@example.net>"}}},
+    };
+    for (const RequestCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        NewsHost news(row.host);
+        news.configure("MAIN.BFG", inn().port(), {row.host == HostKind::Lanthorn ? "Client-NewsList=N" : "NntpList=N"});
+        news.host.writeFile("MAIN.RC", "");
+        news.host.writeFile("REQUEST.ID", encodeRequestRecord({1, 0, "main", "<wanted@example.net>"})
+                                              + encodeRequestRecord({2, 0, "MAIN", "<missing@example.net>"})
+                                              + encodeRequestRecord({2, 0, "OTHER", "<wanted@example.net>"}));
+        EXPECT_EQ(news.run(GetParam(), "MAIN.BFG").exitCode, 0) << news.log();
+        std::vector<std::string> articles = news.articles();
+        ASSERT_EQ(articles.size(), 1u) << news.log();
+        EXPECT_EQ(articles[0].rfind(row.modeHeader, 0), 0u) << articles[0];
+        EXPECT_NE(articles[0].find("Subject: wanted\n"), std::string::npos);
+        std::string base = news.host.readFile("REQUEST.ID");
+        std::vector<RequestRecord> records;
+        for (std::size_t at = 0; at + RequestRecordSize <= base.size(); at += RequestRecordSize)
+            records.push_back(decodeRequestRecord(base.substr(at, RequestRecordSize)));
+        EXPECT_EQ(records, row.after);
+        EXPECT_TRUE(news.logged("Article <missing@example.net> not found."));
+    }
+}
+
+struct LoginCase {
+    const char* name;
+    std::string user;
+    std::string password;
+    int exitCode;
+    const char* logText;
+};
+
+TEST_P(NewsEndToEnd, AuthinfoAgainstTheServerThatDemandsIt) {
+    std::string name = groupWithArticles("auth", 2);
+    const LoginCase cases[] = {
+        {"right password", "ann", "secret", 0, "NNTP Connection established"},
+        {"wrong password", "ann", "wrong", 1, "481"},
+        {"no user", "", "", 0, "480"},
+    };
+    for (const LoginCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        NewsHost news;
+        news.configure("MAIN.BFG", inn().authPort(), {"NntpUser=" + row.user, "NntpPass=" + row.password});
+        news.host.writeFile("MAIN.RC", name + " 0\r\n");
+        EXPECT_EQ(news.run(GetParam(), "MAIN.BFG").exitCode, row.exitCode) << news.log();
+        EXPECT_TRUE(news.logged(row.logText)) << news.log();
+        EXPECT_EQ(news.articles().size(), row.exitCode == 0 && !row.user.empty() ? 2u : 0u) << news.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, NewsEndToEnd, testing::ValuesIn(allTargets()), TargetParamName());
+
+}  // namespace
