@@ -74,24 +74,3 @@ std::string newsArticle(const std::string& messageId, const std::string& groups,
     return "Path: test-feed\nFrom: Ann Poster <ann@example.net>\nNewsgroups: " + groups + "\nSubject: " + subject
            + "\nMessage-ID: " + messageId + "\nDate: Sat, 12 Dec 2026 12:00:00 +0000\n" + extraHeaders + "\n" + body;
 }
-
-RnewsRecords parseRnewsRecords(const std::string& fileText) {
-    RnewsRecords records;
-    std::size_t position = 0;
-    const std::string marker = "#! rnews ";
-    while (position < fileText.size()) {
-        std::size_t lineEnd = fileText.find('\n', position);
-        if (fileText.compare(position, marker.size(), marker) != 0 || lineEnd == std::string::npos) {
-            records.wellFormed = false;
-            return records;
-        }
-        std::size_t length = std::stoul(fileText.substr(position + marker.size(), lineEnd - position - marker.size()));
-        if (lineEnd + 1 + length > fileText.size()) {
-            records.wellFormed = false;
-            return records;
-        }
-        records.articles.push_back(fileText.substr(lineEnd + 1, length));
-        position = lineEnd + 1 + length;
-    }
-    return records;
-}

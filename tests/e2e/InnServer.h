@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RnewsRecords.h"
+
 class InnServer {
 public:
     // Users are "name:password".
@@ -40,10 +42,3 @@ private:
 // A complete article as a news server stores it; extraHeaders are whole lines with their LF.
 std::string newsArticle(const std::string& messageId, const std::string& groups, const std::string& subject,
                         const std::string& body = "Hello.\n", const std::string& extraHeaders = "");
-
-// The articles of a news spool file; empty and a failure when the records do not add up.
-struct RnewsRecords {
-    std::vector<std::string> articles;
-    bool wellFormed = true;
-};
-RnewsRecords parseRnewsRecords(const std::string& fileText);

@@ -1,0 +1,34 @@
+// Overview lines as a news server sends them (one per input line), and the news dupebase that the
+// Message-IDs of those lines go into: its index must answer exactly like a substring search.
+#include "fuzz/FuzzInput.h"
+#include "nntp/NewsDupebase.h"
+#include "nntp/Overview.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input = fuzz::text(data, size);
+    // The first line is the dupebase text the IDs meet, as a file could hold it.
+    std::size_t firstEnd = input.find('\n');
+    NewsDupebase dupebase{std::string(input.substr(0, firstEnd))};
+    if (firstEnd == std::string_view::npos) return 0;
+    fuzz::forEachLine(input.substr(firstEnd + 1), [&](std::string_view line) {
+        OverviewEntry entry = parseOverviewLine(line);
+        for (const std::string* field : {&entry.subject, &entry.from, &entry.date, &entry.messageId,
+                                         &entry.references, &entry.lineCount})
+            fuzz::require(field->find('\t') == std::string::npos, "fields before the last hold no TAB");
+        fuzz::require(entry.messageId.size() <= line.size(), "a field comes from the line");
+        const std::string& id = entry.messageId;
+        fuzz::require(dupebase.contains(id) == (dupebase.text().find(id) != std::string::npos),
+                      "the index answers like a substring search");
+        if (usableMessageId(id)) {
+            bool known = dupebase.contains(id);
+            dupebase.append(id);
+            fuzz::require(dupebase.contains(id), "an appended ID is found");
+            if (!known && line.size() % 3 == 0) {
+                dupebase.remove(id);
+                fuzz::require(dupebase.contains(id) == (dupebase.text().find(id) != std::string::npos),
+                              "after removal the index still answers like a substring search");
+            }
+        }
+    });
+    return 0;
+}

@@ -1,0 +1,294 @@
+// A news worker against a scripted server: the faults a real server will not produce on demand.
+// Nothing may be stored twice or lost: every test looks at the spool files, the pointers and the
+// dupebase together.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/AgentState.h"
+#include "core/LogFiles.h"
+#include "nntp/NewsWorker.h"
+#include "platform/Platform.h"
+#include "tests/support/RnewsRecords.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/TestHost.h"
+
+namespace {
+
+using namespace script;
+
+const std::string Greeting = "200 news.example.net ready (posting ok)";
+constexpr int Slot = 3;
+
+std::string overviewLine(int number, int size = 300) {
+    return std::to_string(number) + "\tsubject " + std::to_string(number) + "\tAnn <ann@example.net>\tSat, 12 Dec 2026\t<"
+           + std::to_string(number) + "@example.net>\t\t" + std::to_string(size) + "\t5\tXref: news g:"
+           + std::to_string(number);
+}
+
+std::string overview(const std::vector<std::string>& lines) {
+    std::string bytes = "224 Overview follows\r\n";
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    return bytes + ".\r\n";
+}
+
+std::string articleBody(int number) {
+    return "From: Ann <ann@example.net>\r\nSubject: subject " + std::to_string(number) + "\r\nMessage-ID: <"
+           + std::to_string(number) + "@example.net>\r\n\r\nbody " + std::to_string(number) + "\r\n";
+}
+
+std::string articleAnswer(int number) {
+    return "220 " + std::to_string(number) + " <" + std::to_string(number) + "@example.net> article\r\n"
+           + articleBody(number) + ".\r\n";
+}
+
+// Greeting and one group "g" with articles first..last, pointer at 0.
+Script groupScript(int first, int last, Script rest) {
+    Script steps = {sendLine(Greeting), expect("GROUP g"),
+                    sendLine("211 " + std::to_string(last - first + 1) + " " + std::to_string(first) + " "
+                             + std::to_string(last) + " g"),
+                    expect("XOVER " + std::to_string(first) + "-" + std::to_string(last))};
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    return steps;
+}
+
+class NewsFaultsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        agent.programDir = host.path();
+        agent.hostKind = HostKind::Brightwell2;
+        agent.log.debugMode = true;
+        openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
+        ASSERT_TRUE(platform::makeDirectory(host.pathOf("SPOOL")));
+        host.writeFile("MAIN.RC", "; groups\r\ng 0\r\n");
+    }
+    void TearDown() override { closeLogFiles(agent); }
+
+    // Runs the worker against the script to its end and returns what the client sent.
+    std::vector<std::string> run(ScriptedServer& server, std::initializer_list<std::string> keys = {}) {
+        std::string text = "NntpServer=127.0.0.1\r\nNntpPort=" + std::to_string(server.port())
+                           + "\r\nNntpTimeOut=5\r\nNntpList=N\r\nNntpNewMax=0\r\nNntpMaxLen=0\r\n";
+        for (const std::string& key : keys) text += key + "\r\n";
+        host.writeFile("MAIN.BFG", text);
+        agent.slots[Slot].configName.set("MAIN.BFG");
+        {
+            CurrentDirectoryScope inHost(host.path());
+            newsWorkerMain(agent, Slot, options);
+        }
+        EXPECT_TRUE(server.waitFinished());
+        EXPECT_EQ(server.failures(), std::vector<std::string>{});
+        return server.received();
+    }
+    std::string log() {
+        closeLogFiles(agent);
+        std::string text = host.readFile("TAVO.LOG");
+        openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
+        return text;
+    }
+    bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
+    std::vector<std::string> spoolNames() const {
+        std::vector<std::string> names = platform::listDirectory(host.pathOf("SPOOL"), "*.*");
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The subjects of every stored article, in order; a malformed file fails the test.
+    std::vector<std::string> storedSubjects() const {
+        std::vector<std::string> subjects;
+        for (const std::string& name : spoolNames()) {
+            RnewsRecords records = parseRnewsRecords(host.readFile("SPOOL/" + name));
+            EXPECT_TRUE(records.wellFormed) << name;
+            for (const std::string& article : records.articles) {
+                std::size_t at = article.find("Subject: ");
+                subjects.push_back(article.substr(at + 9, article.find('\n', at) - at - 9));
+            }
+        }
+        return subjects;
+    }
+    std::string dupebase() const { return agent.news.dupebase.text(); }
+
+    TestHost host;
+    AgentState agent;
+    NewsWorkerOptions options;
+};
+
+TEST_F(NewsFaultsTest, PipelinedArticlesAreStoredAndThePointerMovesToTheLast) {
+    ScriptedServer server(groupScript(1, 3, {sendRaw(overview({overviewLine(1), overviewLine(2), overviewLine(3)})),
+                                             expect("ARTICLE 1"), expect("ARTICLE 2"), sendRaw(articleAnswer(1)),
+                                             expect("ARTICLE 3"), sendRaw(articleAnswer(2) + articleAnswer(3)),
+                                             expect("QUIT"), sendLine("205 bye")}));
+    run(server, {"NntpQueue=2"});
+    EXPECT_EQ(storedSubjects(), (std::vector<std::string>{"subject 1", "subject 2", "subject 3"}));
+    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 3\r\n");
+    EXPECT_EQ(dupebase(), "<1@example.net><2@example.net><3@example.net>");
+    EXPECT_EQ(agent.slots[Slot].failed.load(), 0);
+    EXPECT_EQ(agent.slots[Slot].connected.load(), 0);
+}
+
+TEST_F(NewsFaultsTest, NotFoundInTheMiddleOfAPipelinedRunDoesNotStallIt) {
+    ScriptedServer server(groupScript(1, 3, {sendRaw(overview({overviewLine(1), overviewLine(2), overviewLine(3)})),
+                                             expect("ARTICLE 1"), expect("ARTICLE 2"),
+                                             sendLine("423 No such article number 1"), expect("ARTICLE 3"),
+                                             sendLine("430 No such article"), sendRaw(articleAnswer(3)),
+                                             expect("QUIT"), sendLine("205 bye")}));
+    run(server, {"NntpQueue=2"});
+    EXPECT_EQ(storedSubjects(), std::vector<std::string>{"subject 3"});
+    // Articles the server does not have are passed for good; their IDs are free again.
+    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 3\r\n");
+    EXPECT_EQ(dupebase(), "<3@example.net>");
+    EXPECT_TRUE(logged("Article 1 not found"));
+    EXPECT_TRUE(logged("Article 2 not found"));
+}
+
+TEST_F(NewsFaultsTest, AnotherErrorMidRunKeepsThePointerBeforeThatArticle) {
+    ScriptedServer server(groupScript(1, 3, {sendRaw(overview({overviewLine(1), overviewLine(2), overviewLine(3)})),
+                                             expect("ARTICLE 1"), expect("ARTICLE 2"), expect("ARTICLE 3"),
+                                             sendRaw(articleAnswer(1)), sendLine("503 timeout, try again"),
+                                             sendRaw(articleAnswer(3)), expect("QUIT"), sendLine("205 bye")}));
+    run(server);
+    EXPECT_EQ(storedSubjects(), (std::vector<std::string>{"subject 1", "subject 3"}));
+    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 1\r\n");
+    EXPECT_EQ(dupebase(), "<1@example.net><3@example.net>");
+    EXPECT_TRUE(logged("Error reading article 2"));
+}
+
+TEST_F(NewsFaultsTest, AConnectionLostInsideAnArticleLeavesNoPartialRecord) {
+    std::string partial = "220 2 <2@example.net> article\r\nFrom: Ann <ann@example.net>\r\nSubject: subject 2\r\n";
+    ScriptedServer server(groupScript(1, 3, {sendRaw(overview({overviewLine(1), overviewLine(2), overviewLine(3)})),
+                                             expect("ARTICLE 1"), expect("ARTICLE 2"), expect("ARTICLE 3"),
+                                             sendRaw(articleAnswer(1)), closeMidLine(partial + "\r\nbody 2 is cu")}));
+    run(server);
+    EXPECT_EQ(storedSubjects(), std::vector<std::string>{"subject 1"});
+    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 1\r\n");
+    EXPECT_EQ(dupebase(), "<1@example.net>");
+    EXPECT_TRUE(logged("Error at Article 2"));
+    EXPECT_TRUE(logged("NNTP to 127.0.0.1 already terminated"));
+}
+
+TEST_F(NewsFaultsTest, AConnectionLostBetweenArticlesUndoesTheRest) {
+    ScriptedServer server(groupScript(1, 3, {sendRaw(overview({overviewLine(1), overviewLine(2), overviewLine(3)})),
+                                             expect("ARTICLE 1"), expect("ARTICLE 2"), expect("ARTICLE 3"),
+                                             sendRaw(articleAnswer(1)), close()}));
+    run(server);
+    EXPECT_EQ(storedSubjects(), std::vector<std::string>{"subject 1"});
+    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 1\r\n");
+    EXPECT_EQ(dupebase(), "<1@example.net>");
+    EXPECT_TRUE(logged("Connection lost at Article 2"));
+}
+
+TEST_F(NewsFaultsTest, AConnectionLostDuringTheOverviewKeepsThePointerAndFreesTheIds) {
+    host.writeFile("MAIN.RC", "g 0\r\nh 0\r\n");
+    ScriptedServer server(groupScript(1, 3, {closeMidLine("224 Overview follows\r\n" + overviewLine(1) + "\r\n"
+                                                          + overviewLine(2).substr(0, 10))}));
+    run(server);
+    EXPECT_TRUE(spoolNames().empty());
+    EXPECT_EQ(host.readFile("MAIN.RC"), "g 0\r\nh 0\r\n");
+    EXPECT_EQ(dupebase(), "");
+    EXPECT_TRUE(logged("Connection lost during XOVER"));
+    EXPECT_TRUE(logged("Error during GROUP/XOVER"));
+}
+
+TEST_F(NewsFaultsTest, UnusableOverviewLinesAreLoggedAndTheOthersGoOn) {
+    std::string noId = "2\tno id\tAnn <ann@example.net>\tSat\t\t\t300\t5";
+    ScriptedServer server(groupScript(
+        1, 3,
+        {sendRaw(overview({"abc\tbroken", noId, overviewLine(3), ""})), expect("ARTICLE 2"), expect("ARTICLE 3"),
+         sendRaw(articleAnswer(2) + articleAnswer(3)), expect("QUIT"), sendLine("205 bye")}));
+    run(server);
+    EXPECT_EQ(storedSubjects(), (std::vector<std::string>{"subject 2", "subject 3"}));
+    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 3\r\n");
+    EXPECT_EQ(dupebase(), "<3@example.net>");
+    EXPECT_TRUE(logged("Illegal Article Number during XOVER"));
+    EXPECT_TRUE(logged("Article 2 without Message-ID in the overview"));
+}
+
+struct GroupAnswerCase {
+    const char* name;
+    std::string answer;
+    bool nextGroupScanned;
+    int failed;
+    const char* logText;
+};
+
+TEST(NewsGroupAnswerTest, UnexpectedGroupAnswers) {
+    const GroupAnswerCase cases[] = {
+        {"no such group: the next one follows", "411 No such group g", true, 1, "No such group g"},
+        {"a field missing: the next one follows", "211 5 1", true, 0, "Article Header corrupt, Newsgroup ignored"},
+        {"anything else stops the scan", "480 Authentication required for command", false, 1,
+         "480 Authentication required for command"},
+    };
+    for (const GroupAnswerCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestHost host;
+        AgentState agent;
+        agent.programDir = host.path();
+        agent.hostKind = HostKind::Brightwell2;
+        openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
+        ASSERT_TRUE(platform::makeDirectory(host.pathOf("SPOOL")));
+        host.writeFile("MAIN.RC", "g 7\r\nh 9\r\n");
+        Script steps = {sendLine(Greeting), expect("GROUP g"), sendLine(row.answer)};
+        if (row.nextGroupScanned) {
+            steps.push_back(expect("GROUP h"));
+            steps.push_back(sendLine("211 0 10 9 h"));
+        }
+        steps.push_back(expect("QUIT"));
+        steps.push_back(sendLine("205 bye"));
+        ScriptedServer server(steps);
+        host.writeFile("MAIN.BFG", "NntpServer=127.0.0.1\r\nNntpPort=" + std::to_string(server.port())
+                                       + "\r\nNntpList=N\r\n");
+        agent.slots[Slot].configName.set("MAIN.BFG");
+        {
+            CurrentDirectoryScope inHost(host.path());
+            newsWorkerMain(agent, Slot);
+        }
+        EXPECT_TRUE(server.waitFinished());
+        EXPECT_EQ(server.failures(), std::vector<std::string>{});
+        closeLogFiles(agent);
+        EXPECT_EQ(agent.slots[Slot].failed.load(), row.failed);
+        EXPECT_NE(host.readFile("TAVO.LOG").find(row.logText), std::string::npos) << host.readFile("TAVO.LOG");
+        // The pointers of groups not scanned stay as they were.
+        EXPECT_EQ(host.readFile("MAIN.RC"), "g 7\r\nh 9\r\n");
+    }
+}
+
+TEST_F(NewsFaultsTest, AuthinfoAnswered503ClosesTheConnection) {
+    ScriptedServer server({sendLine(Greeting), expect("AUTHINFO USER ann"), sendLine("503 program fault")});
+    EXPECT_EQ(run(server, {"NntpUser=ann", "NntpPass=secret"}), std::vector<std::string>{"AUTHINFO USER ann"});
+    EXPECT_TRUE(logged("503 program fault"));
+    EXPECT_EQ(agent.slots[Slot].failed.load(), 1);
+    EXPECT_EQ(agent.openConnections.load(), 0);
+    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 0\r\n");
+}
+
+TEST_F(NewsFaultsTest, SpoolFilesThatCannotReachTheDiskLeaveThePointersAndFreeTheIds) {
+    options.flushFilesToDisk = [](const std::vector<std::string>&) { return false; };
+    ScriptedServer server(groupScript(1, 2, {sendRaw(overview({overviewLine(1), overviewLine(2)})),
+                                             expect("ARTICLE 1"), expect("ARTICLE 2"),
+                                             sendRaw(articleAnswer(1) + articleAnswer(2)), expect("QUIT"),
+                                             sendLine("205 bye")}));
+    run(server);
+    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 0\r\n");
+    EXPECT_EQ(dupebase(), "");
+    EXPECT_EQ(agent.slots[Slot].failed.load(), 1);
+    EXPECT_TRUE(logged("article pointers left unchanged"));
+}
+
+TEST_F(NewsFaultsTest, SpoolFilesReachTheDiskBeforeThePointersAreWritten) {
+    std::vector<std::string> flushed;
+    std::string pointersWhenFlushed;
+    options.flushFilesToDisk = [&](const std::vector<std::string>& names) {
+        flushed = names;
+        pointersWhenFlushed = host.readFile("MAIN.RC");
+        return true;
+    };
+    ScriptedServer server(groupScript(1, 1, {sendRaw(overview({overviewLine(1)})), expect("ARTICLE 1"),
+                                             sendRaw(articleAnswer(1)), expect("QUIT"), sendLine("205 bye")}));
+    run(server);
+    ASSERT_EQ(flushed.size(), 1u);
+    EXPECT_NE(flushed.front().find("N0000.MSG"), std::string::npos);
+    EXPECT_EQ(pointersWhenFlushed, "; groups\r\ng 0\r\n");
+    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 1\r\n");
+}
+
+}  // namespace
