@@ -215,30 +215,36 @@ load() {
     as_news "$inn_bin/rnews" -N < "$input" || die "rnews failed"
 }
 
+# Ends a server by its PID: SIGTERM, then SIGKILL when it is still there after grace_ms.
 stop_pid() {
-    local pid_file=$1 tries=0 pid
+    local pid_file=$1 grace_ms=$2 pid waited=0
     [ -f "$pid_file" ] || return 0
     pid=$(cat "$pid_file")
+    kill "$pid" 2>/dev/null || true
     while kill -0 "$pid" 2>/dev/null; do
-        tries=$((tries + 1))
-        [ "$tries" -eq 1 ] && kill "$pid" 2>/dev/null
-        if [ "$tries" -ge 1000 ]; then kill -9 "$pid" 2>/dev/null || true; break; fi
-        sleep 0.01
+        if [ "$waited" -ge "$grace_ms" ]; then
+            kill -9 "$pid" 2>/dev/null || true
+            grace_ms=$((waited + 5000))
+        fi
+        sleep 0.02
+        waited=$((waited + 20))
     done
     rm -f "$pid_file"
 }
 
 stop() {
     [ -d "$1" ] || return 0
-    local dir
+    local dir innd_grace=10000
     dir=$(absolute "$1")
     conf=$dir/etc/inn.conf
-    # innd takes its time over SIGTERM; a shutdown through its control socket is immediate.
+    # innd ignores SIGTERM for a long time; its own shutdown writes history and active at once and
+    # then merely pauses for seconds before exiting, so after that reply nothing is lost by ending
+    # it. The reader daemon holds no state.
     if [ -f "$dir/innd.pid" ] && kill -0 "$(cat "$dir/innd.pid")" 2>/dev/null; then
-        as_news "$inn_bin/ctlinnd" -s -t 5 shutdown "test over" >/dev/null 2>&1 || true
+        as_news "$inn_bin/ctlinnd" -s -t 5 shutdown "test over" >/dev/null 2>&1 && innd_grace=100
     fi
-    stop_pid "$dir/innd.pid"
-    stop_pid "$dir/nnrpd-auth.pid"
+    stop_pid "$dir/innd.pid" "$innd_grace"
+    stop_pid "$dir/nnrpd-auth.pid" 200
 }
 
 [ $# -ge 2 ] || die "usage: $0 start DIR PORT AUTHPORT USER:PASSWORD... | newgroup DIR GROUP... | rmgroup DIR GROUP... | load DIR [FILE] | ctlinnd DIR COMMAND... | stop DIR"

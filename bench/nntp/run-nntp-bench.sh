@@ -4,7 +4,7 @@
 #
 # Part 1, loopback: COUNT small articles in one group, then LARGE articles of about 500 KB in
 # another, each fetched by
-#   Q-RELAY   into rnews news spool files (NntpQueue 5 and 20)
+#   Q-RELAY   into rnews news spool files (NntpQueue 1, 5 and 20)
 #   suck      into an rnews batch          (only when installed; package suck)
 #   slrnpull  into its spool               (only when installed; package slrnpull)
 #   raw       pipelined ARTICLE with 10 in flight, discarding (the limit of server and loopback)
@@ -144,7 +144,7 @@ rm -f "$work/small.batch" "$work/large.batch"
 
 for group in bench.small bench.large; do
   echo "== $group on loopback"
-  for queue in 5 20; do
+  for queue in 1 5 20; do
     make_host "$work/host" "$port" "$queue" "$group"
     run_qrelay "Q-RELAY (NntpQueue $queue)" "$work/host" NEWS1.BFG
   done

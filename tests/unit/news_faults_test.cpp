@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/AgentState.h"
+#include "core/LineConnection.h"
 #include "core/LogFiles.h"
 #include "nntp/NewsWorker.h"
 #include "platform/Platform.h"
@@ -289,6 +290,52 @@ TEST_F(NewsFaultsTest, SpoolFilesReachTheDiskBeforeThePointersAreWritten) {
     EXPECT_NE(flushed.front().find("N0000.MSG"), std::string::npos);
     EXPECT_EQ(pointersWhenFlushed, "; groups\r\ng 0\r\n");
     EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 1\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The console's kill key for one news worker: that worker's pending read fails and it ends; a
+// second news worker running at the same time finishes its groups.
+TEST(NewsKillTest, AKilledWorkerEndsWhileTheOtherFinishes) {
+    TestHost host;
+    AgentState agent;
+    agent.programDir = host.path();
+    agent.hostKind = HostKind::Brightwell2;
+    openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
+    ASSERT_TRUE(platform::makeDirectory(host.pathOf("SPOOL")));
+    host.writeFile("A.RC", "g 0\r\n");
+    host.writeFile("B.RC", "g 0\r\n");
+    ScriptedServer stalling({sendLine(Greeting), expect("GROUP g"), stall(8000)}, 10000);
+    ScriptedServer answering(groupScript(1, 1, {sendRaw(overview({overviewLine(1)})), expect("ARTICLE 1"),
+                                                sendRaw(articleAnswer(1)), expect("QUIT"), sendLine("205 bye")}));
+    for (auto [name, server] : {std::pair{"A.BFG", &stalling}, std::pair{"B.BFG", &answering}})
+        host.writeFile(name, "NntpServer=127.0.0.1\r\nNntpPort=" + std::to_string(server->port())
+                                 + "\r\nNntpList=N\r\nNntpTimeOut=20\r\n");
+    agent.slots[3].configName.set("A.BFG");
+    agent.slots[4].configName.set("B.BFG");
+    {
+        CurrentDirectoryScope inHost(host.path());
+        platform::Thread killed, other;
+        killed.start([&] { newsWorkerMain(agent, 3); });
+        other.start([&] { newsWorkerMain(agent, 4); });
+        // Once the stalling server has the GROUP command, the worker waits for its answer.
+        for (int waited = 0; stalling.received().empty() && waited < 5000; waited += 10) platform::sleepMs(10);
+        ASSERT_EQ(stalling.received(), std::vector<std::string>{"GROUP g"});
+        killConnection(agent, agent.slots[3].socket.load());
+        killed.join();
+        other.join();
+    }
+    EXPECT_TRUE(answering.waitFinished());
+    closeLogFiles(agent);
+    EXPECT_EQ(host.readFile("A.RC"), "g 0\r\n");
+    EXPECT_EQ(host.readFile("B.RC"), "g 1\r\n");
+    EXPECT_EQ(agent.slots[3].failed.load(), 1);
+    EXPECT_EQ(agent.slots[4].failed.load(), 0);
+    std::string log = host.readFile("TAVO.LOG");
+    EXPECT_NE(log.find("BWAGENT#3: NNTP to 127.0.0.1 already terminated"), std::string::npos) << log;
+    EXPECT_NE(log.find("BWAGENT#4: NNTP to 127.0.0.1 disconnected"), std::string::npos) << log;
 }
 
 }  // namespace
