@@ -204,6 +204,31 @@ TEST_F(NewsFaultsTest, UnusableOverviewLinesAreLoggedAndTheOthersGoOn) {
     EXPECT_TRUE(logged("Article 2 without Message-ID in the overview"));
 }
 
+TEST_F(NewsFaultsTest, HeaderLinesOver64KBAndNulBytesArriveWhole) {
+    std::string references = "References: " + std::string(70000, 'r');
+    std::string body = std::string("nul\0byte", 8);
+    std::string answer = "220 1 <1@example.net> article\r\nFrom: Ann <ann@example.net>\r\nSubject: subject 1\r\n"
+                         + references + "\r\n\r\n" + body + "\r\n.\r\n";
+    ScriptedServer server(groupScript(1, 1, {sendRaw(overview({overviewLine(1)})), expect("ARTICLE 1"),
+                                             sendInSegments(answer, 30000, 5), expect("QUIT"), sendLine("205 bye")}));
+    run(server);
+    ASSERT_EQ(spoolNames().size(), 1u);
+    RnewsRecords records = parseRnewsRecords(host.readFile("SPOOL/" + spoolNames().front()));
+    ASSERT_TRUE(records.wellFormed);
+    ASSERT_EQ(records.articles.size(), 1u);
+    EXPECT_EQ(records.articles[0],
+              "From: Ann <ann@example.net>\nSubject: subject 1\n" + references + "\n\n" + body + "\n");
+}
+
+TEST_F(NewsFaultsTest, GarbageLinesOfThePointerFileAreWrittenBack) {
+    host.writeFile("MAIN.RC", "\x01\x02 junk\r\n# c\r\n  indented 5\r\n9group 3\r\n\xFF\r\ng 0");
+    ScriptedServer server(groupScript(1, 1, {sendRaw(overview({overviewLine(1)})), expect("ARTICLE 1"),
+                                             sendRaw(articleAnswer(1)), expect("QUIT"), sendLine("205 bye")}));
+    run(server);
+    // Only lines that start with a letter are groups; a double blank becomes one everywhere.
+    EXPECT_EQ(host.readFile("MAIN.RC"), "\x01\x02 junk\r\n# c\r\n indented 5\r\n9group 3\r\n\xFF\r\ng 1\r\n");
+}
+
 struct GroupAnswerCase {
     const char* name;
     std::string answer;
