@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "core/KilledSockets.h"
 #include "core/SharedText.h"
 #include "platform/Platform.h"
 
@@ -94,7 +93,6 @@ struct AgentState {
     std::atomic<int> filterLoaded{0};
     std::atomic<std::uint32_t> totalBytes{0};
     std::atomic<int> openConnections{0};    // LineConnection: connections open right now
-    KilledSockets killedSockets;            // console kill keys; LineConnection
     std::atomic<double> startTime{0.0};     // seconds since midnight, set by the console thread
 
     // Host installation, set by detectHost and readHostConfiguration before any thread starts.
