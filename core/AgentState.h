@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/SharedText.h"
+#include "core/SpoolStorage.h"
 #include "platform/Platform.h"
 
 struct MailFilterCall;
@@ -36,10 +37,14 @@ struct WorkerSlot {
     std::atomic<platform::SocketHandle> socket{platform::InvalidSocket};
 };
 
+// The SMTP status line shows these texts in fixed columns, blank-padded and cut.
+constexpr std::size_t SmtpInfoWidth = 53;
+constexpr std::size_t SmtpTransferWidth = 40;
+
 struct SmtpStatus {
     SharedText serverName;
-    SharedText infoText{blanks(53)};
-    SharedText transferText{blanks(40)};
+    SharedText infoText{blanks(SmtpInfoWidth)};
+    SharedText transferText{blanks(SmtpTransferWidth)};
     std::atomic<int> connected{0};
     std::atomic<int> failed{0};
     std::atomic<int> batchMode{0};
@@ -147,6 +152,10 @@ struct AgentState {
     // The mail filter's decision for one message; null while no filter is built in (the POP3
     // worker then fetches what the other rules let through).
     int (*mailFilter)(AgentState& agent, MailFilterCall& call) = nullptr;
+
+    // Every file a worker puts into or takes out of a spool goes through here; tests put a
+    // fault-injecting wrapper in its place.
+    SpoolStorage* spoolStorage = &systemSpoolStorage();
 
     // Spool directory of the POP3 account being served (empty until the first account starts); the
     // local message writer puts messages there.
