@@ -100,7 +100,7 @@ int NewsSession::scanGroup(std::string& line) {
     setTransfer(group.name);
     setInfo("");
     log("Scanning: " + group.name, LogKind::Info);
-    std::string reply = link_.send("GROUP " + group.name) ? link_.status() : std::string();
+    std::string reply = command("GROUP " + group.name);
     if (!startsWith(reply, "211")) {
         std::string text = answerText(reply);
         setInfo(text);
@@ -168,9 +168,9 @@ int NewsSession::scanGroup(std::string& line) {
 // range counts as handled and its IDs have left the dupebase again).
 int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
                               std::vector<OverviewEntry>& fetchList) {
-    std::string reply = link_.send("XOVER" + num(from) + "-" + std::to_string(to)) ? link_.status() : std::string();
+    std::string reply = command("XOVER" + num(from) + "-" + std::to_string(to));
     if (!startsWith(reply, "224")) {
-        if (reply.empty() && link_.failed()) {
+        if (reply.empty() && connectionBroken()) {
             run.connectionLost = true;
             log("Connection lost during XOVER", LogKind::Warning);
             setInfo("Connection lost during XOVER");
@@ -187,11 +187,12 @@ int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to,
     std::int64_t handled = run.handled;
     std::string line;
     for (std::int64_t n = 1;; ++n) {
-        if (!link_.line(line, LinePieceBytes)) {
+        if (!dialogue_.nextLine(line, LinePieceBytes)) {
+            if (dialogue_.answerComplete()) break;
             run.connectionLost = true;
             log("Connection lost during XOVER", LogKind::Warning);
             setInfo("Connection lost during XOVER");
-            link_.close();
+            dialogue_.close();
             // The header-only records already written are complete; what was only noted for
             // fetching is not, and a later run must see it again.
             for (const OverviewEntry& entry : fetchList) forgetId(entry.messageId);
@@ -199,7 +200,6 @@ int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to,
             finishGroupFile(headers, headersWritten, firstHeaderNumber, run);
             return 0;
         }
-        if (line == ".") break;
         setInfo("Receiving Header" + num(n) + " of" + num(total));
         OverviewEntry entry = parseOverviewLine(line);
         if (entry.number <= 0) {
@@ -231,7 +231,7 @@ int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to,
                     forgetId(entry.messageId);
                     for (const OverviewEntry& listed : fetchList) forgetId(listed.messageId);
                     fetchList.clear();
-                    link_.close();
+                    dialogue_.close();
                     run.connectionLost = true;
                     return 0;
                 }
@@ -298,27 +298,26 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
         }
     }
     ArticleCollector collector(swapFilePath());
-    std::size_t sent = 0;
+    // The first commands go out in one write; after that one more for every answer read, so that
+    // `queue` stay in flight.
+    std::vector<std::string> firstCommands;
+    for (std::size_t k = 0; k < std::min(queue, count); ++k) firstCommands.push_back("ARTICLE" + num(fetchList[k].number));
+    std::size_t sent = dialogue_.send(firstCommands) ? firstCommands.size() : 0;
     auto sendNext = [&] {
-        if (sent < count && link_.send("ARTICLE" + num(fetchList[sent].number))) ++sent;
+        if (sent < count && dialogue_.send("ARTICLE" + num(fetchList[sent].number))) ++sent;
     };
-    while (sent < std::min(queue, count)) {
-        std::size_t before = sent;
-        sendNext();
-        if (sent == before) break;
-    }
 
     for (std::size_t i = 0; i < count; ++i) {
         const OverviewEntry& entry = fetchList[i];
         setInfo("Receiving Article" + num(static_cast<long long>(i + 1)) + " of" + num(static_cast<long long>(count)));
-        std::string reply = i < sent ? link_.status() : std::string();
+        std::string reply = i < sent ? statusLine() : std::string();
         if (startsWith(reply, "220")) {
             int received = receiveArticle(entry, collector);
             if (received < 0) {
                 log("Error at Article" + num(static_cast<long long>(i + 1)), LogKind::Warning);
                 undoDupes(fetchList, i, count);
                 run.unstored(entry.number);
-                link_.close();
+                dialogue_.close();
                 run.connectionLost = true;
                 return 0;
             }
@@ -334,11 +333,11 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
         } else if (startsWith(reply, "423") || startsWith(reply, "430")) {
             log("Article" + num(entry.number) + " not found", LogKind::Warning);
             forgetId(entry.messageId);
-        } else if (reply.empty() && link_.failed()) {
+        } else if (reply.empty() && connectionBroken()) {
             log("Connection lost at Article" + num(entry.number), LogKind::Warning);
             undoDupes(fetchList, i, count);
             run.unstored(entry.number);
-            link_.close();
+            dialogue_.close();
             run.connectionLost = true;
             return 0;
         } else {
@@ -354,9 +353,8 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
             run.unstored(fetchList[i + 1].number);
             // The answers still in flight are read and dropped, so that the dialogue stays in step.
             for (std::size_t pending = i + 1; pending < sent; ++pending) {
-                std::string answer = link_.status();
-                if (startsWith(answer, "220") && receiveArticle(fetchList[pending], collector) < 0) break;
-                if (answer.empty()) break;
+                std::string answer = statusLine();
+                if (answer.empty() || (startsWith(answer, "220") && !dialogue_.skipAnswer())) break;
             }
             return 0;
         }
@@ -368,14 +366,12 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
 // the collector, 0 when it arrived but cannot be kept (swap file), -1 when the connection broke.
 int NewsSession::receiveArticle(const OverviewEntry& entry, ArticleCollector& collector) {
     if (!collector.begin(entry.size > SwapThresholdBytes)) log("Error Swapfile: " + swapFilePath(), LogKind::Warning);
-    std::string piece;
-    bool lineStart = false, lineEnd = false;
-    for (;;) {
-        if (!link_.piece(piece, lineStart, lineEnd)) return -1;
-        if (lineStart && lineEnd && piece == ".") break;
-        if (!collector.addPiece(piece, lineStart, lineEnd))
+    AnswerPiece piece;
+    while (dialogue_.nextPiece(piece)) {
+        if (!collector.addPiece(piece.bytes, piece.startsLine, piece.endsLine))
             log("Security Violation (Backdoor attack), String removed!", LogKind::Error);
     }
+    if (!dialogue_.answerComplete()) return -1;
     return collector.failed() ? 0 : 1;
 }
 
@@ -439,9 +435,9 @@ int NewsSession::makeSpoolFilesDurable() {
     std::vector<std::string> names;
     for (const WrittenSpoolFile& written : unflushedFiles_) {
         // A file the host has imported meanwhile is the host's now.
-        if (platform::fileExists(written.name)) names.push_back(written.name);
+        if (agent_.spoolStorage->exists(written.name)) names.push_back(written.name);
     }
-    if (names.empty() || options_.flushFilesToDisk(names)) {
+    if (names.empty() || agent_.spoolStorage->flushToDisk(names)) {
         unflushedFiles_.clear();
         return 1;
     }

@@ -17,7 +17,7 @@ int NewsSession::serveRequests(const std::string& box) {
         return 0;
     }
     bool connectedHere = false;
-    bool triedToConnect = link_.isOpen();
+    bool triedToConnect = dialogue_.isOpen();
     int count = requestCount(agent_);
     RequestRecord record;
     for (int recordNumber = 1; recordNumber <= count; ++recordNumber) {
@@ -31,7 +31,7 @@ int NewsSession::serveRequests(const std::string& box) {
             triedToConnect = true;
             connectedHere = connect() == 1;
         }
-        if (!link_.isOpen()) continue;
+        if (!dialogue_.isOpen()) continue;
         int served = requestArticle(record.id, record.type);
         RequestRecord updated = served ? servedRequest(record, agent_.hostKind) : failedRequest(record);
         if (!writeRequest(agent_, recordNumber, updated)) {
@@ -46,9 +46,9 @@ int NewsSession::serveRequests(const std::string& box) {
 int NewsSession::requestArticle(const std::string& messageId, int type) {
     setTransfer("Request Article: " + messageId);
     setInfo("");
-    bool sent = link_.send("ARTICLE " + messageId) == 1;
+    bool sent = dialogue_.send("ARTICLE " + messageId);
     log("Request Article " + messageId, LogKind::Info);
-    std::string reply = sent ? link_.status() : std::string();
+    std::string reply = sent ? statusLine() : std::string();
     if (!startsWith(reply, "220")) {
         setInfo("Article not found");
         log("Article " + messageId + " not found.", LogKind::Warning);
@@ -63,7 +63,7 @@ int NewsSession::requestArticle(const std::string& messageId, int type) {
     int received = receiveArticle(unknownSize, collector);
     if (received < 0) {
         log("Error Message-ID Request: " + messageId, LogKind::Warning);
-        link_.close();
+        dialogue_.close();
         return 0;
     }
     if (received == 0 || !spoolFile.isOpen()) return 0;

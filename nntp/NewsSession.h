@@ -11,43 +11,14 @@
 #include <vector>
 
 #include "core/AgentState.h"
-#include "core/LineConnection.h"
+#include "core/ServerDialogue.h"
+#include "core/WorkerStatus.h"
 #include "nntp/GroupPointers.h"
 #include "nntp/NewsSettings.h"
 #include "nntp/NewsWorker.h"
 #include "nntp/Overview.h"
 #include "nntp/RnewsRecord.h"
 #include "pop3/SpoolFile.h"
-
-// The server connection as the session sees it: commands out, status lines and the lines of
-// multi-line answers in, every line received counted into totalBytes.
-class NntpLink {
-public:
-    explicit NntpLink(AgentState& agent) : agent_(agent), connection_(agent) {}
-
-    int open(const std::string& host, int port, int timeoutMs) { return connection_.open(host, port, timeoutMs); }
-    int send(const std::string& command) { return connection_.send(command + "\r\n"); }
-    // The next status line; empty when the connection failed.
-    std::string status();
-    // The next piece of a multi-line answer. lineStart: the piece begins a line; lineEnd: it ends
-    // one (a line longer than the connection's buffer comes in several pieces). False when the
-    // connection failed before the answer was complete.
-    bool piece(std::string& text, bool& lineStart, bool& lineEnd);
-    // The next whole line of a multi-line answer, cut to maxBytes (the rest is read and dropped).
-    bool line(std::string& text, std::size_t maxBytes);
-    void close() { connection_.close(); }
-    bool isOpen() const { return connection_.isOpen(); }
-    bool failed() const { return connection_.lastError() != 0 || connection_.endOfStream() || !connection_.isOpen(); }
-    std::string localAddress() const { return connection_.localAddress(); }
-    platform::SocketHandle socket() const { return connection_.socket(); }
-
-private:
-    AgentState& agent_;
-    LineConnection connection_;
-    bool atLineStart_ = true;
-    std::size_t lineBytes_ = 0;
-    std::string rest_;
-};
 
 // Records go into a news spool file; a failed write shows when the file is finished.
 class SpoolFileSink : public RecordSink {
@@ -73,7 +44,7 @@ struct GroupRun;
 
 class NewsSession {
 public:
-    NewsSession(AgentState& agent, int slot, const NewsSettings& settings, const NewsWorkerOptions& options);
+    NewsSession(AgentState& agent, int slot, const NewsSettings& settings);
 
     int connect();
     int updateGroupList();
@@ -107,18 +78,22 @@ private:
     // Requests (NewsRequestService.cpp).
     int requestArticle(const std::string& messageId, int type);
 
-    void setInfo(const std::string& text) { slotState().infoText.set(text); }
-    void setTransfer(const std::string& text) { slotState().transferText.set(text); }
+    // A command and its status line; empty when no line came (the dialogue's failure says why).
+    std::string command(const std::string& text);
+    std::string statusLine();
+    bool connectionBroken() const { return dialogue_.failure() != DialogueFailure::None || !dialogue_.isOpen(); }
+
+    void setInfo(const std::string& text) { status_.setInfo(text); }
+    void setTransfer(const std::string& text) { status_.setTransfer(text); }
     void log(const std::string& text, LogKind kind) { logLine(agent_, text, slot_, kind); }
-    void markFailed() { slotState().failed = 1; }
-    WorkerSlot& slotState() { return agent_.slots[static_cast<std::size_t>(slot_)]; }
+    void markFailed() { status_.markFailed(); }
     std::string swapFilePath() const { return agent_.programDir + "E-NEWS.$$" + std::to_string(slot_); }
 
     AgentState& agent_;
     int slot_;
     NewsSettings settings_;
-    const NewsWorkerOptions& options_;
-    NntpLink link_;
+    WorkerStatus status_;
+    ServerDialogue dialogue_;
     SpoolNumbers newsNumbers_;
     // Spool files of this run not yet known to be on disk; made durable before the pointers that
     // say their articles were handled are written.

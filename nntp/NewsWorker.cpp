@@ -23,50 +23,20 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 
 }  // namespace
 
-// ---------------------------------------------------------------- the connection
-
-std::string NntpLink::status() {
-    std::string line = connection_.readLine();
-    // A status line longer than the connection's buffer: the rest says nothing the agent reads.
-    std::string rest;
-    while (!connection_.lastLineComplete() && connection_.lastError() == 0 && !connection_.endOfStream())
-        connection_.readLine(rest);
-    agent_.totalBytes += static_cast<std::uint32_t>(line.size() + 2);
-    atLineStart_ = true;
-    return line;
-}
-
-bool NntpLink::piece(std::string& text, bool& lineStart, bool& lineEnd) {
-    connection_.readLine(text);
-    if (connection_.lastError() != 0 || (connection_.endOfStream() && !connection_.lastLineComplete()))
-        return false;
-    lineStart = atLineStart_;
-    lineEnd = connection_.lastLineComplete();
-    atLineStart_ = lineEnd;
-    lineBytes_ += text.size();
-    if (lineEnd) {
-        agent_.totalBytes += static_cast<std::uint32_t>(lineBytes_ + 2);
-        lineBytes_ = 0;
-    }
-    return true;
-}
-
-bool NntpLink::line(std::string& text, std::size_t maxBytes) {
-    bool lineStart = false, lineEnd = false;
-    if (!piece(text, lineStart, lineEnd)) return false;
-    while (!lineEnd) {
-        if (!piece(rest_, lineStart, lineEnd)) return false;
-        if (text.size() < maxBytes) text.append(rest_, 0, maxBytes - text.size());
-    }
-    if (text.size() > maxBytes) text.resize(maxBytes);
-    return true;
-}
-
 // ---------------------------------------------------------------- the session
 
-NewsSession::NewsSession(AgentState& agent, int slot, const NewsSettings& settings, const NewsWorkerOptions& options)
-    : agent_(agent), slot_(slot), settings_(settings), options_(options), link_(agent),
-      newsNumbers_(settings.nntpSpool, "N", ".MSG") {}
+NewsSession::NewsSession(AgentState& agent, int slot, const NewsSettings& settings)
+    : agent_(agent), slot_(slot), settings_(settings), status_(slotWorkerStatus(agent, slot)),
+      dialogue_(agent, status_), newsNumbers_(settings.nntpSpool, "N", ".MSG") {}
+
+std::string NewsSession::statusLine() {
+    std::string line;
+    return dialogue_.readStatusLine(line) ? line : std::string();
+}
+
+std::string NewsSession::command(const std::string& text) {
+    return dialogue_.send(text) ? statusLine() : std::string();
+}
 
 int NewsSession::connect() {
     if (settings_.serverName.empty()) {
@@ -81,14 +51,14 @@ int NewsSession::connect() {
         log("Not enough handles free", LogKind::Error);
         return 0;
     }
-    link_.open(settings_.serverName, settings_.nntpPort, 1000 * settings_.nntpTimeOut);
-    slotState().socket = link_.socket();
-    log("IP: " + link_.localAddress(), LogKind::Debug);
+    // A server that cannot be reached sends no greeting: "Host not found" below.
+    dialogue_.open(settings_.serverName, settings_.nntpPort, 1000 * settings_.nntpTimeOut);
+    log("IP: " + dialogue_.localAddress(), LogKind::Debug);
     return greeting();
 }
 
 int NewsSession::greeting() {
-    std::string reply = link_.status();
+    std::string reply = dialogue_.isOpen() ? statusLine() : std::string();
     if (startsWith(reply, "200") || startsWith(reply, "201")) {
         log(reply, LogKind::Info);
         if (!authenticate()) {
@@ -96,7 +66,7 @@ int NewsSession::greeting() {
             quit();
             return 0;
         }
-        slotState().connected = 1;
+        status_.setConnected(true);
         log("NNTP Connection established", LogKind::Connection);
         playSound(agent_, "LOGON.WAV");
         return 1;
@@ -108,8 +78,7 @@ int NewsSession::greeting() {
         log(reply, LogKind::Warning);
     }
     markFailed();
-    link_.close();
-    slotState().socket = platform::InvalidSocket;
+    dialogue_.close();
     return 0;
 }
 
@@ -117,12 +86,12 @@ int NewsSession::authenticate() {
     if (settings_.nntpUser.empty()) return 1;
     log("Sending AUTHINFO USER", LogKind::Step);
     setTransfer("Authentication for " + settings_.nntpUser);
-    std::string reply = link_.send("AUTHINFO USER " + settings_.nntpUser) ? link_.status() : std::string();
+    std::string reply = command("AUTHINFO USER " + settings_.nntpUser);
     if (startsWith(reply, "281")) return 1;
     if (startsWith(reply, "381")) {
         log("Sending AUTHINFO PASS", LogKind::Step);
         setTransfer("Sending Password");
-        reply = link_.send("AUTHINFO PASS " + settings_.nntpPass) ? link_.status() : std::string();
+        reply = command("AUTHINFO PASS " + settings_.nntpPass);
         if (startsWith(reply, "281")) return 1;
         log(reply, LogKind::Warning);
         setTransfer("No Permission");
@@ -131,8 +100,7 @@ int NewsSession::authenticate() {
     if (startsWith(reply, "503")) {
         log(reply, LogKind::Warning);
         setTransfer("Timeout from Server");
-        link_.close();
-        slotState().socket = platform::InvalidSocket;
+        dialogue_.close();
         return 0;
     }
     log(reply, LogKind::Warning);
@@ -160,7 +128,7 @@ int NewsSession::updateGroupList() {
         fileStart.resize(file.read(fileStart.data(), fileStart.size()));
         command = "NEWGROUPS " + stampOfGroupList(fileStart);
     }
-    std::string reply = link_.send(command) ? link_.status() : std::string();
+    std::string reply = this->command(command);
     if (!startsWith(reply, "215") && !startsWith(reply, "231")) {
         log(reply, LogKind::Warning);
         if (startsWith(reply, "480")) setTransfer("Authentification required");
@@ -173,24 +141,20 @@ int NewsSession::updateGroupList() {
     SpoolFile report;
     int count = 0;
     std::string line;
-    for (;;) {
-        if (!link_.line(line, LinePieceBytes)) {
-            log("Connection lost during the group list", LogKind::Warning);
-            written = false;
-            break;
-        }
-        if (line == ".") break;
+    while (dialogue_.nextLine(line, LinePieceBytes)) {
         if (count == 0) report = writeNewGroupsMessage();
         ++count;
         setInfo(num(count) + " new Newsgroups");
         if (written && !file.write(line + "\r\n")) written = false;
         if (report.isOpen()) writeLocalLine(report, line);
     }
-    if (written && line == ".") {
+    bool complete = dialogue_.answerComplete();
+    if (!complete) log("Connection lost during the group list", LogKind::Warning);
+    if (written && complete) {
         if (!create) written = file.seek(0) && file.write(firstLine);
         if (written && report.isOpen()) endLocalMessage(agent_, report, slot_);
     }
-    if (!written || line != ".") {
+    if (!written || !complete) {
         discardSpoolFile(report);
         if (file.seek(create ? 0 : oldSize)) file.truncateHere();
         file.close();
@@ -225,23 +189,17 @@ SpoolFile NewsSession::writeNewGroupsMessage() {
 
 int NewsSession::quit() {
     setTransfer("Quit");
-    if (!link_.isOpen() || !link_.send("QUIT")) {
+    std::string reply = dialogue_.isOpen() ? command("QUIT") : std::string();
+    bool gone = reply.empty() && connectionBroken();
+    dialogue_.close();
+    // A connection that is gone is no connection, whatever became of the QUIT.
+    if (gone) status_.setConnected(false);
+    if (gone) {
         log("NNTP to " + settings_.serverName + " already terminated", LogKind::Connection);
-        link_.close();
-        slotState().socket = platform::InvalidSocket;
         return 0;
     }
-    std::string reply = link_.status();
-    if (reply.empty() && link_.failed()) {
-        log("NNTP to " + settings_.serverName + " already terminated", LogKind::Connection);
-        link_.close();
-        slotState().socket = platform::InvalidSocket;
-        return 0;
-    }
-    link_.close();
-    slotState().socket = platform::InvalidSocket;
     if (startsWith(reply, "205")) {
-        slotState().connected = 0;
+        status_.setConnected(false);
         setInfo("Disconnected");
         log("NNTP to " + settings_.serverName + " disconnected", LogKind::Connection);
         return 1;
@@ -287,10 +245,6 @@ int readNewsConfiguration(AgentState& agent, int slot, NewsSettings& settings) {
 }  // namespace
 
 void newsWorkerMain(AgentState& agent, int slot) {
-    newsWorkerMain(agent, slot, NewsWorkerOptions());
-}
-
-void newsWorkerMain(AgentState& agent, int slot, const NewsWorkerOptions& options) {
     NewsSettings settings;
     if (!readNewsConfiguration(agent, slot, settings)) return;
     std::string spoolDirectory = settings.nntpSpool.substr(0, settings.nntpSpool.size() - 1);
@@ -301,7 +255,7 @@ void newsWorkerMain(AgentState& agent, int slot, const NewsWorkerOptions& option
     }
     if (agent.hostKind == HostKind::Lanthorn) settings.nntpMaxLen = 0;
 
-    NewsSession session(agent, slot, settings, options);
+    NewsSession session(agent, slot, settings);
     if (!session.connect()) return;
     int listed = settings.nntpList == 1 ? session.updateGroupList() : 1;
     if (listed == 1) {

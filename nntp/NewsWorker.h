@@ -3,19 +3,7 @@
 // keeps its group list current, and serves the Message-ID requests of its box.
 #pragma once
 
-#include <functional>
-#include <string>
-#include <vector>
-
-#include "platform/Platform.h"
-
 struct AgentState;
 
-struct NewsWorkerOptions {
-    // Makes the news spool files of a scan durable before the pointers are written; tests put a
-    // recorder or a failure in its place.
-    std::function<bool(const std::vector<std::string>& hostPaths)> flushFilesToDisk = platform::flushFilesToDisk;
-};
-
+// Its spool files go through agent.spoolStorage.
 void newsWorkerMain(AgentState& agent, int slot);
-void newsWorkerMain(AgentState& agent, int slot, const NewsWorkerOptions& options);

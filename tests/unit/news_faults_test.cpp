@@ -12,6 +12,7 @@
 #include "core/LogFiles.h"
 #include "nntp/NewsWorker.h"
 #include "platform/Platform.h"
+#include "tests/support/FaultySpoolStorage.h"
 #include "tests/support/RnewsRecords.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestHost.h"
@@ -61,6 +62,7 @@ protected:
         agent.programDir = host.path();
         agent.hostKind = HostKind::Brightwell2;
         agent.log.debugMode = true;
+        agent.spoolStorage = &storage;
         openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
         ASSERT_TRUE(platform::makeDirectory(host.pathOf("SPOOL")));
         host.writeFile("MAIN.RC", "; groups\r\ng 0\r\n");
@@ -76,7 +78,7 @@ protected:
         agent.slots[Slot].configName.set("MAIN.BFG");
         {
             CurrentDirectoryScope inHost(host.path());
-            newsWorkerMain(agent, Slot, options);
+            newsWorkerMain(agent, Slot);
         }
         EXPECT_TRUE(server.waitFinished());
         EXPECT_EQ(server.failures(), std::vector<std::string>{});
@@ -111,7 +113,7 @@ protected:
 
     TestHost host;
     AgentState agent;
-    NewsWorkerOptions options;
+    FaultySpoolStorage storage;
 };
 
 TEST_F(NewsFaultsTest, PipelinedArticlesAreStoredAndThePointerMovesToTheLast) {
@@ -287,32 +289,59 @@ TEST_F(NewsFaultsTest, AuthinfoAnswered503ClosesTheConnection) {
     EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 0\r\n");
 }
 
-TEST_F(NewsFaultsTest, SpoolFilesThatCannotReachTheDiskLeaveThePointersAndFreeTheIds) {
-    options.flushFilesToDisk = [](const std::vector<std::string>&) { return false; };
-    ScriptedServer server(groupScript(1, 2, {sendRaw(overview({overviewLine(1), overviewLine(2)})),
-                                             expect("ARTICLE 1"), expect("ARTICLE 2"),
-                                             sendRaw(articleAnswer(1) + articleAnswer(2)), expect("QUIT"),
-                                             sendLine("205 bye")}));
-    run(server);
-    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 0\r\n");
-    EXPECT_EQ(dupebase(), "");
-    EXPECT_EQ(agent.slots[Slot].failed.load(), 1);
-    EXPECT_TRUE(logged("article pointers left unchanged"));
+// Every step of the spool files failed in turn: the pointer never passes an article that is not
+// in a spool file, and the IDs of such articles leave the dupebase.
+TEST(NewsSpoolFaultTest, EachFailedStepLosesNothing) {
+    for (FaultySpoolStorage::Step step : {FaultySpoolStorage::Step::Create, FaultySpoolStorage::Step::Write,
+                                          FaultySpoolStorage::Step::Rename, FaultySpoolStorage::Step::Flush}) {
+        SCOPED_TRACE(stepName(step));
+        TestHost host;
+        AgentState agent;
+        FaultySpoolStorage storage;
+        storage.failAt(step);
+        agent.spoolStorage = &storage;
+        agent.programDir = host.path();
+        agent.hostKind = HostKind::Brightwell2;
+        openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
+        ASSERT_TRUE(platform::makeDirectory(host.pathOf("SPOOL")));
+        host.writeFile("MAIN.RC", "g 0\r\n");
+        Script articles = {expect("ARTICLE 1"), expect("ARTICLE 2"), sendRaw(articleAnswer(1) + articleAnswer(2))};
+        Script rest = {sendRaw(overview({overviewLine(1), overviewLine(2)}))};
+        if (step != FaultySpoolStorage::Step::Create) rest.insert(rest.end(), articles.begin(), articles.end());
+        rest.push_back(expect("QUIT"));
+        rest.push_back(sendLine("205 bye"));
+        ScriptedServer server(groupScript(1, 2, rest));
+        host.writeFile("MAIN.BFG", "NntpServer=127.0.0.1\r\nNntpPort=" + std::to_string(server.port())
+                                       + "\r\nNntpList=N\r\nNntpMaxLen=0\r\n");
+        agent.slots[Slot].configName.set("MAIN.BFG");
+        {
+            CurrentDirectoryScope inHost(host.path());
+            newsWorkerMain(agent, Slot);
+        }
+        EXPECT_TRUE(server.waitFinished());
+        EXPECT_EQ(server.failures(), std::vector<std::string>{});
+        closeLogFiles(agent);
+        EXPECT_EQ(host.readFile("MAIN.RC"), "g 0\r\n") << host.readFile("TAVO.LOG");
+        EXPECT_EQ(agent.news.dupebase.text(), "");
+        std::vector<std::string> spool = platform::listDirectory(host.pathOf("SPOOL"), "*.*");
+        // A file that may not have reached the disk stays for the host (fetched twice at worst);
+        // every other failure leaves nothing, not even a partial file.
+        if (step == FaultySpoolStorage::Step::Flush)
+            EXPECT_EQ(spool, std::vector<std::string>{"N0000.MSG"});
+        else
+            EXPECT_EQ(spool, std::vector<std::string>{});
+    }
 }
 
 TEST_F(NewsFaultsTest, SpoolFilesReachTheDiskBeforeThePointersAreWritten) {
-    std::vector<std::string> flushed;
     std::string pointersWhenFlushed;
-    options.flushFilesToDisk = [&](const std::vector<std::string>& names) {
-        flushed = names;
-        pointersWhenFlushed = host.readFile("MAIN.RC");
-        return true;
-    };
+    storage.beforeFlush = [&](const std::vector<std::string>&) { pointersWhenFlushed = host.readFile("MAIN.RC"); };
     ScriptedServer server(groupScript(1, 1, {sendRaw(overview({overviewLine(1)})), expect("ARTICLE 1"),
                                              sendRaw(articleAnswer(1)), expect("QUIT"), sendLine("205 bye")}));
     run(server);
-    ASSERT_EQ(flushed.size(), 1u);
-    EXPECT_NE(flushed.front().find("N0000.MSG"), std::string::npos);
+    ASSERT_EQ(storage.flushes().size(), 1u);
+    ASSERT_EQ(storage.flushes().front().size(), 1u);
+    EXPECT_NE(storage.flushes().front().front().find("N0000.MSG"), std::string::npos);
     EXPECT_EQ(pointersWhenFlushed, "; groups\r\ng 0\r\n");
     EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 1\r\n");
 }
