@@ -368,7 +368,6 @@ Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
     bool messageEnded = false;
     if (!sendHeader(reader, SpoolFormat::Batch, end, messageEnded)) return Outcome::Lost;
     // The file carries the dot-stuffing and the final "." already.
-    burstBuffer_.clear();
     while (!messageEnded) {
         std::string line = reader.readLine(end);
         if (reader.failed() || (end && line != ".")) return fileBrokeOff(reader), Outcome::Lost;
@@ -541,6 +540,11 @@ int SmtpSession::flushOutput() {
     return sent;
 }
 
+// A POP3 session may log in and quit between two looks of the gate; a login once made counts.
+bool pop3LoggedIn(const AgentState& agent) {
+    return agent.pop3Authenticated == 1 || agent.pop3LoginSeen == 1;
+}
+
 bool smtpDisabled(const AgentState& agent) {
     std::string servers = trimBlanks(agent.mail.smtpServers);
     return agent.smtpEnabled == 0 || servers.empty() || equalsNoCase(servers, "disabled");
@@ -560,9 +564,9 @@ int smtpStartGate(AgentState& agent) {
     do {
         elapsedMs += 10;
         platform::sleepMs(10);
-    } while (agent.pop3Authenticated == 0 && timeoutMs > elapsedMs && agent.pop3Failed == 0);
+    } while (!pop3LoggedIn(agent) && timeoutMs > elapsedMs && agent.pop3Failed == 0);
 
-    if (agent.pop3Authenticated == 1) {
+    if (pop3LoggedIn(agent)) {
         std::string text = std::to_string(agent.mail.smtpAfterPopDelay) + " second(s) delay after Pop3 Authentication ...";
         logLine(agent, text, SmtpSlot, LogKind::Debug);
         setSmtpInfo(agent, text);
