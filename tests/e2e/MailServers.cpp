@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <random>
 
 #include "platform/Platform.h"
+#include "tests/e2e/E2eSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -13,18 +15,6 @@ namespace {
 
 const std::string DovecotScript = std::string(QRELAY_SOURCE_DIR) + "/scripts/dovecot-test-server.sh";
 const std::string PostfixScript = std::string(QRELAY_SOURCE_DIR) + "/scripts/postfix-test-server.sh";
-
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 fs::path freshDirectory(const std::string& prefix) {
     fs::path directory = fs::temp_directory_path() / (prefix + std::to_string(std::random_device{}()));
@@ -44,7 +34,7 @@ bool runScript(const std::string& command, const fs::path& directory, std::strin
     fs::path errorFile = directory / "start.err";
     if (std::system((command + " 2>" + shellQuoted(errorFile.string())).c_str()) == 0)
         return true;
-    error = readAll(errorFile);
+    error = slurp(errorFile);
     return false;
 }
 
@@ -87,7 +77,7 @@ std::vector<std::string> Dovecot::messages(const std::string& user) const {
     std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
     std::vector<std::string> texts;
     for (const fs::path& file : files)
-        texts.push_back(readAll(file));
+        texts.push_back(slurp(file));
     return texts;
 }
 
@@ -95,7 +85,7 @@ int Dovecot::messageCount(const std::string& user) const {
     return static_cast<int>(messages(user).size());
 }
 
-std::string Dovecot::log() const { return readAll(directory_ / "dovecot.log"); }
+std::string Dovecot::log() const { return slurp(directory_ / "dovecot.log"); }
 
 Postfix::Postfix(const Dovecot& dovecot) {
     directory_ = freshDirectory("qrelay-postfix-");
@@ -116,7 +106,7 @@ Postfix::~Postfix() {
     fs::remove_all(directory_, ignored);
 }
 
-std::string Postfix::log() const { return readAll(directory_ / "maillog"); }
+std::string Postfix::log() const { return slurp(directory_ / "maillog"); }
 
 bool waitForMessages(const Dovecot& dovecot, const std::string& user, int count, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
