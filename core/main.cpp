@@ -8,6 +8,7 @@
 #include "nntp/RequestBase.h"
 #include "pop3/MailBases.h"
 #include "pop3/Pop3Worker.h"
+#include "smtp/SmtpWorker.h"
 
 int main(int argc, char** argv) {
     platform::initProcess(argc, argv);
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
     AgentParts parts;
     parts.consoleMain = consoleMain;
     parts.pop3WorkerMain = pop3WorkerMain;
+    parts.smtpStartGate = smtpStartGate;
+    parts.smtpWorkerMain = smtpWorkerMain;
     parts.newsWorkerMain = newsWorkerMain;
     parts.loadBases = [](AgentState& state) {
         loadMailDupebase(state);

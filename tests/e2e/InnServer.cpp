@@ -5,23 +5,13 @@
 #include <random>
 
 #include "platform/Platform.h"
+#include "tests/e2e/E2eSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string Script = std::string(QRELAY_SOURCE_DIR) + "/scripts/inn-test-server.sh";
-
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 int freePort() {
     int port = 0;
@@ -41,7 +31,7 @@ InnServer::InnServer(const std::vector<std::string>& users) {
                             + std::to_string(authPort_);
     for (const std::string& user : users) arguments += " " + shellQuoted(user);
     started_ = script(arguments);
-    if (!started_) startError_ = readAll(directory_ / "script.err");
+    if (!started_) startError_ = slurp(directory_ / "script.err");
 }
 
 InnServer::~InnServer() {
