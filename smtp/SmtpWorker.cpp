@@ -101,7 +101,7 @@ private:
 
 int SmtpSession::sendCommand(const std::string& command) {
     lastSent_ = command;
-    agent_.smtpStatus.bytesSent += static_cast<std::uint32_t>(command.size() + 1);
+    status_.addItemBytes(command.size() + 1);
     return link_.sendCommand(command);
 }
 
@@ -116,16 +116,16 @@ std::string SmtpSession::readReply(bool countTotal, bool logPositive) {
     return reply;
 }
 
-void SmtpSession::closeLink() {
-    link_.close();
-    agent_.smtpStatus.socket = platform::InvalidSocket;
-}
+void SmtpSession::closeLink() { link_.close(); }
 
 int SmtpSession::connectionLost() {
     status_.markFailed();
     status_.setTransfer(std::string());
     status_.setInfo(std::string("Connection lost"));
-    agent_.smtpStatus.connected = 0;
+    status_.setConnected(false);
+    // A time-out or a kill is named before the usual line.
+    std::string cause = link_.failureText();
+    if (!cause.empty() && cause != "Connection lost") logLine(agent_, cause, SmtpSlot, LogKind::Warning);
     logLine(agent_, "Connection lost", SmtpSlot, LogKind::Warning);
     closeLink();
     return 0;
@@ -140,7 +140,7 @@ int SmtpSession::fileBrokeOff(SpoolLineReader& reader) {
 }
 
 int SmtpSession::connect() {
-    agent_.smtpStatus.connected = 0;
+    status_.setConnected(false);
     status_.setTransfer(std::string());
     status_.setInfo(std::string("Connecting ..."));
     if (!connectionHandlesAvailable(agent_)) {
@@ -148,7 +148,6 @@ int SmtpSession::connect() {
         return 0;
     }
     link_.open(settings_.server, settings_.port, 1000 * settings_.timeoutSeconds);
-    agent_.smtpStatus.socket = link_.socket();
     logLine(agent_, "IP: " + link_.localAddress(), SmtpSlot, LogKind::Debug);
     platform::sleepMs(1);
     return greeting();
@@ -164,7 +163,7 @@ int SmtpSession::greeting() {
     } while (startsWith(line, "220-"));
 
     if (startsWith(line, "220 ")) {
-        agent_.smtpStatus.connected = 1;
+        status_.setConnected(true);
         logLine(agent_, "SMTP Connection established", SmtpSlot, LogKind::Connection);
         greetingPending_ = true;
         playSound(agent_, "LOGON.WAV");
@@ -228,13 +227,13 @@ void SmtpSession::quit() {
     std::string reply = sendCommand("QUIT") ? readReply() : std::string();
     closeLink();
     if (replyIs(reply, "221")) {
-        agent_.smtpStatus.connected = 0;
+        status_.setConnected(false);
         status_.setInfo(std::string("Disconnected"));
         logLine(agent_, "SMTP to " + settings_.server + " disconnected", SmtpSlot, LogKind::Connection);
         return;
     }
     status_.markFailed();
-    agent_.smtpStatus.connected = 0;
+    status_.setConnected(false);
     logLine(agent_, "SMTP to " + settings_.server + " already terminated", SmtpSlot, LogKind::Connection);
 }
 
@@ -247,7 +246,7 @@ void SmtpSession::sendSpool() {
         std::vector<std::string> names = platform::listDirectory(directory, pattern);
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            if (agent_.exitRequested != 0 || agent_.smtpStatus.connected != 1) break;
+            if (agent_.exitRequested != 0 || !status_.isConnected()) break;
             sendSpoolFile(name);
             if (agent_.exitRequested != 0) {
                 status_.setInfo(std::string(agent_.exitMessage));
@@ -317,7 +316,7 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
 // Every message of the file goes out, one envelope and message after the other, until "QUIT" or
 // the end of the file; the file counts as sent only when the server accepted all of them.
 int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
-    agent_.smtpStatus.bytesSent = 0;
+    status_.resetItemBytes();
     status_.setTransfer(std::string(SendBytesPlaceholder));
     bool end = false;
     std::string helo = reader.readLine(end);
@@ -335,7 +334,7 @@ int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
 }
 
 Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
-    agent_.smtpStatus.bytesSent = 0;
+    status_.resetItemBytes();
     std::string sender;
     bool end = false;
     bool envelopeStarted = false;
@@ -438,7 +437,7 @@ int SmtpSession::sendSingleFile(SpoolLineReader& reader) {
     std::size_t at = sender.find('@');
     std::string heloArgument = at == std::string::npos ? std::string("me") : sender.substr(at + 1, 255);
 
-    agent_.smtpStatus.bytesSent = 0;
+    status_.resetItemBytes();
     if (!greet(heloArgument)) {
         status_.markFailed();
         return 0;
@@ -510,10 +509,10 @@ int SmtpSession::sendHeader(SpoolLineReader& reader, SpoolFormat format, bool& e
         }
         RewrittenHeader rewritten = rewriteHeaderLine(agent_, line, format, settings_.senderRedirect, localAddress);
         if (rewritten.clientLine.empty()) {
-            agent_.smtpStatus.bytesSent += static_cast<std::uint32_t>(rewritten.line.size() + 1);
+            status_.addItemBytes(rewritten.line.size() + 1);
             if (!queueLine(rewritten.line)) return connectionLost();
         } else {
-            agent_.smtpStatus.bytesSent += static_cast<std::uint32_t>(rewritten.clientLine.size() + 1);
+            status_.addItemBytes(rewritten.clientLine.size() + 1);
             if (!queueLine(rewritten.line) || !queueLine(rewritten.clientLine)) return connectionLost();
         }
         if (line.empty()) break;
@@ -523,7 +522,7 @@ int SmtpSession::sendHeader(SpoolLineReader& reader, SpoolFormat format, bool& e
 }
 
 int SmtpSession::sendBodyLine(const std::string& line, bool end) {
-    agent_.smtpStatus.bytesSent += static_cast<std::uint32_t>(line.size() + 1);
+    status_.addItemBytes(line.size() + 1);
     if (!queueLine(line)) return 0;
     if (line == "." || end) return flushOutput();
     return 1;
@@ -599,7 +598,7 @@ void smtpWorkerMain(AgentState& agent, int /*slot*/, const SmtpWorkerOptions& op
     std::size_t serverCount = smtpServerCount(agent.mail, agent.hostKind);
     for (std::size_t index = 1; index <= serverCount; ++index) {
         SmtpServerSettings settings = smtpServerSettings(agent.mail, index);
-        agent.smtpStatus.serverName.set(settings.server);
+        smtpWorkerStatus(agent).setServer(settings.server);
         std::string directory = settings.spoolDirectory.substr(0, settings.spoolDirectory.size() - 1);
         bool skip = false;
         if (!platform::directoryExists(directory)) {
