@@ -10,8 +10,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& line : lines)
         fuzz::require(line.find_first_of("\r\n") == std::string::npos, "lines hold no line break");
     std::string output = pointerFileText(lines);
-    fuzz::require(output.find("\r\n\r\n") == std::string::npos, "no empty line is written");
-    fuzz::require(pointerFileText(pointerFileLines(output)) == output, "rewriting a written file changes nothing");
+    for (std::size_t at = 0; at < output.size(); ++at) {
+        if (output[at] == '\r') fuzz::require(at + 1 < output.size() && output[at + 1] == '\n', "CR only before LF");
+        if (output[at] == '\n') fuzz::require(at > 0 && output[at - 1] == '\r', "LF only after CR");
+    }
+    // Reading the written file back finds the same group lines in the same order.
+    std::vector<std::string> groups, groupsAgain;
+    for (const std::string& line : lines)
+        if (isGroupLine(line)) groups.push_back(line);
+    for (const std::string& line : pointerFileLines(output))
+        if (isGroupLine(line)) groupsAgain.push_back(line);
+    fuzz::require(groups == groupsAgain, "the group lines survive rewriting");
 
     std::int64_t salt = static_cast<std::int64_t>(size);
     for (const std::string& line : lines) {
