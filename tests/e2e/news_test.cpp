@@ -100,6 +100,8 @@ protected:
     std::string group(const std::string& suffix) const {
         return uniqueGroup(suffix) + (GetParam() == Target::Win32 ? ".w" : ".n");
     }
+    // A Message-ID of this test alone: a server refuses an ID it has seen, even in another group.
+    std::string id(const std::string& local) const { return "<" + local + "@" + group("id") + ">"; }
     // Creates a group with count articles "<number>" of subject "article <number>".
     std::string groupWithArticles(const std::string& suffix, int count) {
         std::string name = group(suffix);
@@ -117,10 +119,10 @@ TEST_P(NewsEndToEnd, NewArticlesBecomeRnewsRecordsAndThePointerMovesOn) {
     std::string name = group("a");
     ASSERT_TRUE(inn().newGroup(name));
     ASSERT_TRUE(inn().post({
-        newsArticle("<plain@example.net>", name, "plain"),
+        newsArticle(id("plain"), name, "plain"),
         // The server stores a body line "." and sends it as "..".
-        newsArticle("<dots@example.net>", name, "dots", "before\n.\n.x\nafter\n"),
-        newsArticle("<mode@example.net>", name, "mode", "X-BW-Mode: HdrOnly\nbody text\n", "X-BW-Mode: HdrOnly\n"),
+        newsArticle(id("dots"), name, "dots", "before\n.\n.x\nafter\n"),
+        newsArticle(id("mode"), name, "mode", "X-BW-Mode: HdrOnly\nbody text\n", "X-BW-Mode: HdrOnly\n"),
     }));
     NewsHost news;
     news.configure("MAIN.BFG", inn().port(), {"NntpNewMax=0"});
@@ -196,14 +198,14 @@ TEST_P(NewsEndToEnd, TwoConfigurationsShareOneDupebase) {
     ASSERT_TRUE(inn().newGroup(second));
     // Long IDs (a server takes up to 250 characters), so that the dupebase is long enough to be
     // saved at the end of the run.
-    std::string padding(200, 'p');
-    std::string crossposted = "<cross." + padding + "@example.net>";
+    std::string padding(170, 'p');
+    std::string crossposted = id("cross." + padding);
     ASSERT_TRUE(inn().post({
         newsArticle(crossposted, first + "," + second, "crossposted"),
-        newsArticle("<only1a." + padding + "@example.net>", first, "only in one"),
-        newsArticle("<only1b." + padding + "@example.net>", first, "also only in one"),
-        newsArticle("<only2a." + padding + "@example.net>", second, "only in two"),
-        newsArticle("<only2b." + padding + "@example.net>", second, "also only in two"),
+        newsArticle(id("only1a." + padding), first, "only in one"),
+        newsArticle(id("only1b." + padding), first, "also only in one"),
+        newsArticle(id("only2a." + padding), second, "only in two"),
+        newsArticle(id("only2b." + padding), second, "also only in two"),
     }));
     NewsHost news;
     news.makeDirectory("SPOOLA");
@@ -235,9 +237,9 @@ TEST_P(NewsEndToEnd, HeaderOnlyGroupAndSizeLimitOnABrightwell2Host) {
     ASSERT_TRUE(inn().newGroup(headers));
     ASSERT_TRUE(inn().newGroup(limited));
     ASSERT_TRUE(inn().post({
-        newsArticle("<h1@example.net>", headers, "header only", "body one\n", "References: <r1@x>  <r2@x>\n"),
-        newsArticle("<small@example.net>", limited, "small", "short\n"),
-        newsArticle("<big@example.net>", limited, "big", std::string(2000, 'b') + "\n"),
+        newsArticle(id("h1"), headers, "header only", "body one\n", "References: <r1@x>  <r2@x>\n"),
+        newsArticle(id("small"), limited, "small", "short\n"),
+        newsArticle(id("big"), limited, "big", std::string(2000, 'b') + "\n"),
     }));
     NewsHost news;
     news.configure("MAIN.BFG", inn().port(), {"NntpList=N", "NntpMaxLen=1000"});
@@ -245,7 +247,7 @@ TEST_P(NewsEndToEnd, HeaderOnlyGroupAndSizeLimitOnABrightwell2Host) {
 
     EXPECT_EQ(news.run(GetParam(), "MAIN.BFG").exitCode, 0) << news.log();
     std::string all = news.allArticles();
-    EXPECT_NE(all.find("Subject: header only\nDate: Sat, 12 Dec 2026 12:00:00 +0000\nMessage-ID: <h1@example.net>\n"),
+    EXPECT_NE(all.find("Subject: header only\nDate: Sat, 12 Dec 2026 12:00:00 +0000\nMessage-ID: " + id("h1") + "\n"),
               std::string::npos)
         << all;
     EXPECT_NE(all.find("References: <r1@x> <r2@x>\n"), std::string::npos) << all;
@@ -253,8 +255,8 @@ TEST_P(NewsEndToEnd, HeaderOnlyGroupAndSizeLimitOnABrightwell2Host) {
     EXPECT_EQ(all.find("body one"), std::string::npos);
     EXPECT_NE(all.find("Subject: small\n"), std::string::npos);
     EXPECT_EQ(all.find(std::string(2000, 'b')), std::string::npos);
-    EXPECT_NE(all.find("Message-ID: <big@example.net>\nLines: "), std::string::npos) << all;
-    EXPECT_TRUE(news.logged("Header: <big@example.net>"));
+    EXPECT_NE(all.find("Message-ID: " + id("big") + "\nLines: "), std::string::npos) << all;
+    EXPECT_TRUE(news.logged("Header: " + id("big")));
     EXPECT_TRUE(news.logged("Reason: Article to long (Limit 1000)"));
     EXPECT_EQ(news.articles().size(), 3u);
     EXPECT_EQ(news.host.readFile("MAIN.RC"), headers + " 1 HdrOnly\r\n" + limited + " 2\r\n");
@@ -263,7 +265,7 @@ TEST_P(NewsEndToEnd, HeaderOnlyGroupAndSizeLimitOnABrightwell2Host) {
 TEST_P(NewsEndToEnd, ALanthornHostFetchesAHeaderOnlyGroupWhole) {
     std::string name = group("lan");
     ASSERT_TRUE(inn().newGroup(name));
-    ASSERT_TRUE(inn().post({newsArticle("<lan@example.net>", name, "whole", std::string(50000, 'w') + "\n")}));
+    ASSERT_TRUE(inn().post({newsArticle(id("lan"), name, "whole", std::string(50000, 'w') + "\n")}));
     NewsHost news(HostKind::Lanthorn);
     news.configure("MAIN.BFG", inn().port(), {"Client-NewsList=N"});
     news.host.writeFile("MAIN.RC", name + " 0 HDRONLY\r\n");
@@ -279,8 +281,8 @@ TEST_P(NewsEndToEnd, AnArticleOver128000BytesGoesThroughTheSwapFile) {
     ASSERT_TRUE(inn().newGroup(name));
     std::string body;
     for (int line = 0; body.size() < 300000; ++line) body += "line " + std::to_string(line) + " " + std::string(60, 'x') + "\n";
-    ASSERT_TRUE(inn().post({newsArticle("<large@example.net>", name, "large", body),
-                            newsArticle("<after@example.net>", name, "after")}));
+    ASSERT_TRUE(inn().post({newsArticle(id("large"), name, "large", body),
+                            newsArticle(id("after"), name, "after")}));
     NewsHost news;
     news.configure("MAIN.BFG", inn().port(), {"NntpList=N", "NntpMaxLen=0"});
     news.host.writeFile("MAIN.RC", name + " 0\r\n");
@@ -332,23 +334,23 @@ struct RequestCase {
 TEST_P(NewsEndToEnd, MessageIdRequestsAreServedAndMarkedDone) {
     std::string name = group("req");
     ASSERT_TRUE(inn().newGroup(name));
-    ASSERT_TRUE(inn().post({newsArticle("<wanted@example.net>", name, "wanted")}));
+    ASSERT_TRUE(inn().post({newsArticle(id("wanted"), name, "wanted")}));
     const RequestCase cases[] = {
         {"Brightwell 2", HostKind::Brightwell2, "X-BW-Mode: Message-ID Request\n",
-         {{1, 255, "main", "<wanted@example.net>"}, {2, 1, "MAIN", "<missing@example.net>"},
-          {2, 0, "OTHER", "<wanted@example.net>"}}},
+         {{1, 255, "main", id("wanted")}, {2, 1, "MAIN", id("missing")},
+          {2, 0, "OTHER", id("wanted")}}},
         // A Lanthorn host's base loses its done records at the end of the run.
         {"Lanthorn", HostKind::Lanthorn, "X-BW-Mode: Unknown\n",
-         {{2, 1, "MAIN", "<missing@example.net>"}, {2, 0, "OTHER", "<wanted@example.net>"}}},
+         {{2, 1, "MAIN", id("missing")}, {2, 0, "OTHER", id("wanted")}}},
     };
     for (const RequestCase& row : cases) {
         SCOPED_TRACE(row.name);
         NewsHost news(row.host);
         news.configure("MAIN.BFG", inn().port(), {row.host == HostKind::Lanthorn ? "Client-NewsList=N" : "NntpList=N"});
         news.host.writeFile("MAIN.RC", "");
-        news.host.writeFile("REQUEST.ID", encodeRequestRecord({1, 0, "main", "<wanted@example.net>"})
-                                              + encodeRequestRecord({2, 0, "MAIN", "<missing@example.net>"})
-                                              + encodeRequestRecord({2, 0, "OTHER", "<wanted@example.net>"}));
+        news.host.writeFile("REQUEST.ID", encodeRequestRecord({1, 0, "main", id("wanted")})
+                                              + encodeRequestRecord({2, 0, "MAIN", id("missing")})
+                                              + encodeRequestRecord({2, 0, "OTHER", id("wanted")}));
         EXPECT_EQ(news.run(GetParam(), "MAIN.BFG").exitCode, 0) << news.log();
         std::vector<std::string> articles = news.articles();
         ASSERT_EQ(articles.size(), 1u) << news.log();
@@ -359,7 +361,7 @@ TEST_P(NewsEndToEnd, MessageIdRequestsAreServedAndMarkedDone) {
         for (std::size_t at = 0; at + RequestRecordSize <= base.size(); at += RequestRecordSize)
             records.push_back(decodeRequestRecord(base.substr(at, RequestRecordSize)));
         EXPECT_EQ(records, row.after);
-        EXPECT_TRUE(news.logged("Article <missing@example.net> not found."));
+        EXPECT_TRUE(news.logged("Article " + id("missing") + " not found."));
     }
 }
 
