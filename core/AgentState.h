@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/KilledSockets.h"
 #include "core/SharedText.h"
@@ -64,6 +65,20 @@ struct MailSettings {
     std::string clientPath;    // "Client-Path=" (where the client log lives)
 };
 
+// The user's screen as it was before the status screen covered it. Where the system keeps the
+// screen aside itself (a terminal's alternate screen), held is set and no cells are kept.
+struct SavedScreen {
+    int cursorRow = 0;
+    int cursorColumn = 0;
+    int cursorSize = 25;
+    bool cursorVisible = true;
+    bool cursorKnown = false;
+    bool held = false;
+    int columns = 0;
+    int rows = 0;
+    std::vector<platform::ConsoleCell> cells;   // empty when the screen could not be read
+};
+
 struct LogState {
     platform::File agentLog;    // TAVO.LOG
     platform::File sharedLog;   // BW-PPP.LOG or BWCLIENT.LOG
@@ -115,6 +130,9 @@ struct AgentState {
     std::string clientTag;       // "TAVO+" on a Brightwell 2 host, else "TAVO"
 
     LogState log;
+
+    // Saved screens, pushed and popped by the main thread while the console thread does not run.
+    std::vector<SavedScreen> savedScreens;
 
     std::array<WorkerSlot, SlotCount> slots;
 
