@@ -36,7 +36,9 @@ volatile std::sig_atomic_t alternateScreenActive = 0;
 volatile std::sig_atomic_t rawKeysActive = 0;
 termios savedTerminalModes {};
 
-constexpr char leaveAlternateScreen[] = "\033[0m\033[?25h\033[?1049l";
+// The alternate screen is blanked first: a terminal that was resized meanwhile may carry some of
+// its rows over into the user's screen (tmux does).
+constexpr char leaveAlternateScreen[] = "\033[0m\033[H\033[2J\033[?25h\033[?1049l";
 
 void writeFully(int descriptor, const char* data, std::size_t size) {
     while (size > 0) {
