@@ -1,5 +1,6 @@
 #include "console/ConsoleThread.h"
 
+#include <atomic>
 #include <exception>
 #include <new>
 
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr int screenUpdatePauseMs = 5;
+constexpr int passesBetweenSizeChecks = 20;
 constexpr std::uint8_t clearedAttribute = 0x07;
 
 int lastConnection(const AgentState& agent) { return agent.newsConfigCount + 2; }
@@ -100,13 +102,19 @@ private:
     }
 
     void drawPass() {
-        const platform::ConsoleSize size = platform::consoleSize();
-        if (size.columns <= 0 || size.rows <= 0) return;  // no console: nothing to draw on
-        const bool resized = size.columns != consoleSize_.columns || size.rows != consoleSize_.rows;
-        if (resized) {
-            consoleSize_ = size;
-            layout_ = planStatusLayout(size.columns, size.rows, hostLines_, agent_.threadCount);
+        // Asking for the size costs a round trip to the console (under wine one through its
+        // server), so it is asked every few passes only: a resize is followed within 100 ms.
+        bool resized = false;
+        if (passesUntilSizeCheck_-- <= 0) {
+            passesUntilSizeCheck_ = passesBetweenSizeChecks;
+            const platform::ConsoleSize size = platform::consoleSize();
+            resized = size.columns != consoleSize_.columns || size.rows != consoleSize_.rows;
+            if (resized) {
+                consoleSize_ = size;
+                layout_ = planStatusLayout(size.columns, size.rows, hostLines_, agent_.threadCount);
+            }
         }
+        if (consoleSize_.columns <= 0 || consoleSize_.rows <= 0) return;  // no console: nothing to draw on
         ScreenImage image(layout_.columns, layout_.lines, clearedAttribute);
         composeStatusScreen(image, layout_, colours_, readValues());
         // The clock changes every second, so an unchanged picture is never left alone for long
@@ -125,7 +133,7 @@ private:
         values.blocks.push_back(readWorkerBlock(agent_, Pop3Slot));
         values.blocks.push_back(readWorkerBlock(agent_, SmtpSlot));
         for (int block = 3; block <= layout_.blocks; ++block) values.blocks.push_back(readWorkerBlock(agent_, block));
-        smtpAfterPopSeen_ = smtpAfterPopSeen_ || agent_.mail.smtpAfterPop == 1;
+        smtpAfterPopSeen_ = smtpAfterPopSeen_ || std::atomic_ref<int>(agent_.mail.smtpAfterPop).load() == 1;
         values.smtpAfterPop = smtpAfterPopSeen_;
         values.batchedSmtp = agent_.smtpStatus.batchMode == 1;
         values.keepOnServer = agent_.pop3KeepOnServer == 1;
@@ -152,6 +160,7 @@ private:
     ScreenImage shown_;
     bool smtpAfterPopSeen_ = false;
     int runtimeError_ = 0;
+    int passesUntilSizeCheck_ = 0;
 };
 
 }  // namespace
