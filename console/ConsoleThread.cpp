@@ -28,13 +28,13 @@ int lastConnection(const AgentState& agent) { return agent.newsConfigCount + 2; 
 // Connection 2 is the SMTP worker's or, after it, the posting worker's: both sockets are cut, as
 // the key may come while the one hands over to the other.
 void killConnectionOf(AgentState& agent, int connection) {
-    if (connection == Pop3Slot) {
-        killConnection(agent, agent.pop3Socket.load());
+    if (connection == SmtpSlot) {
+        killConnection(agent, smtpWorkerStatus(agent).publishedSocket());
+        killConnection(agent, slotWorkerStatus(agent, SmtpSlot).publishedSocket());
         return;
     }
-    if (connection == SmtpSlot) killConnection(agent, agent.smtpStatus.socket.load());
-    if (connection > 0 && connection < SlotCount)
-        killConnection(agent, agent.slots[static_cast<std::size_t>(connection)].socket.load());
+    if (connection > ConsoleSlot && connection < SlotCount)
+        killConnection(agent, workerStatusOf(agent, connection).publishedSocket());
 }
 
 // The number an error of a pass is logged with.

@@ -1,6 +1,7 @@
 #include "console/WorkerBlock.h"
 
 #include "core/AgentState.h"
+#include "core/WorkerStatus.h"
 #include "core/Text.h"
 
 namespace {
@@ -29,29 +30,29 @@ std::string expandSentBytes(const std::string& transferText, std::uint32_t bytes
     return paddedTo(std::to_string(bytesSent) + " of" + num(bytesToSend) + " Bytes", countsWidth);
 }
 
-WorkerBlock readWorkerBlock(const AgentState& agent, int slot) {
+WorkerStatus workerStatusOf(AgentState& agent, int slot) {
+    if (slot == Pop3Slot) return pop3WorkerStatus(agent);
+    if (slot == SmtpSlot && agent.postingPhase != 1) return smtpWorkerStatus(agent);
+    return slotWorkerStatus(agent, slot);
+}
+
+WorkerBlock readWorkerBlock(AgentState& agent, int slot) {
     WorkerBlock block;
+    if (slot <= ConsoleSlot || slot >= SlotCount) return block;
+    const WorkerStatus status = workerStatusOf(agent, slot);
+    block.serverName = status.serverName->get();
+    block.transferText = status.transfer();
+    block.infoText = status.info();
+    block.connected = status.isConnected();
+    block.failed = status.hasFailed();
     if (slot == Pop3Slot) {
-        block.serverName = agent.pop3ServerName.get();
-        block.transferText = expandReceivedBytes(agent.pop3TransferText.get(), agent.pop3MessageBytes,
-                                                 agent.pop3MessageSize, agent.pop3MailboxBytes);
-        block.infoText = agent.pop3InfoText.get();
+        // POP3 marks "Connect" from its login, as the SMTP start gate reads it, not from the open
+        // connection: a server that is reached but refuses the login never shows as connected.
         block.connected = agent.pop3Authenticated == 1;
-        block.failed = agent.pop3Failed == 1;
+        block.transferText = expandReceivedBytes(block.transferText, status.itemBytes->load(),
+                                                 agent.pop3MessageSize, agent.pop3MailboxBytes);
     } else if (slot == SmtpSlot && agent.postingPhase != 1) {
-        const SmtpStatus& smtp = agent.smtpStatus;
-        block.serverName = smtp.serverName.get();
-        block.transferText = expandSentBytes(smtp.transferText.get(), smtp.bytesSent, smtp.bytesToSend);
-        block.infoText = smtp.infoText.get();
-        block.connected = smtp.connected == 1;
-        block.failed = smtp.failed == 1;
-    } else if (slot > 0 && slot < SlotCount) {
-        const WorkerSlot& worker = agent.slots[static_cast<std::size_t>(slot)];
-        block.serverName = worker.serverName.get();
-        block.transferText = worker.transferText.get();
-        block.infoText = worker.infoText.get();
-        block.connected = worker.connected == 1;
-        block.failed = worker.failed == 1;
+        block.transferText = expandSentBytes(block.transferText, status.itemBytes->load(), agent.smtpStatus.bytesToSend);
     }
     return block;
 }

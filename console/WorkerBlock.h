@@ -2,7 +2,10 @@
 // every news slot.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "core/WorkerStatus.h"
 
 struct AgentState;
 
@@ -14,8 +17,12 @@ struct WorkerBlock {
     bool failed = false;
 };
 
+// The status view of the worker that slot 1 (POP3), 2 (SMTP, then the posting worker once it
+// runs) or 3.. (news) stands for.
+WorkerStatus workerStatusOf(AgentState& agent, int slot);
+
 // The block of slot 1 (POP3), 2 (SMTP, or the posting worker once it runs) or 3.. (news).
-WorkerBlock readWorkerBlock(const AgentState& agent, int slot);
+WorkerBlock readWorkerBlock(AgentState& agent, int slot);
 
 // A POP3 transfer text that begins with "%RcvdBytes%" shown as the bytes of the message read so
 // far, its size and the mailbox's size ("1200 of 5000 (80000 Bytes)"; a size of 0 is unknown and

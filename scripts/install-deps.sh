@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine: the native and the mingw-w64
-# compilers, CMake and GoogleTest, wine for running the Windows build, and the local mail servers
-# the end-to-end tests talk to. Does nothing (and asks no package server) when all is present.
-# Never removes a package; never starts a service.
+# compilers, clang with libFuzzer for the fuzz targets, CMake and GoogleTest, wine for running the
+# Windows build, and the local mail servers the end-to-end tests talk to. Does nothing (and asks no
+# package server) when all is present. Never removes a package; never starts a service.
 set -euo pipefail
 
 packages=(
   g++ cmake libgtest-dev googletest
+  clang libclang-rt-dev
   g++-mingw-w64-i686
   wine wine32:i386 wine64
   dovecot-core dovecot-pop3d

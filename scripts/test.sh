@@ -5,6 +5,7 @@
 #   build/asan   native unit and end-to-end tests under AddressSanitizer and UBSan
 #   build/tsan   the same under ThreadSanitizer
 #   build/linux  native unit and end-to-end tests, the latter also with the Windows programs
+#   build/fuzz   every fuzz target of fuzz/ for a few seconds from its seeds (clang, ASan + UBSan)
 # A failing test does not stop the run, so one run shows every failure; a failing build does.
 # The last line is the summary over all suites, in CTest's own form. Exit code 0 only when every
 # build succeeded and every test passed.
@@ -120,6 +121,14 @@ configure_and_build "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DQRELAY_SANITIZE=thr
   -DQRELAY_WIN32_DIR=
 run_suite "tsan" "$build/tsan" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 end_stage "ThreadSanitizer"
+
+begin_stage "Fuzz targets, short runs (build/fuzz)"
+# clang is the only compiler with libFuzzer; only the fuzz targets and what they need are built.
+CC=clang CXX=clang++ cmake -S "$root" -B "$build/fuzz" -DQRELAY_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQRELAY_SANITIZE=address,undefined -DQRELAY_FUZZ=ON -DQRELAY_TESTS=OFF || fail "configuring $build/fuzz failed"
+cmake --build "$build/fuzz" -j "$jobs" --target fuzz_targets || fail "building $build/fuzz failed"
+run_suite "fuzz" "$build/fuzz"
+end_stage "Fuzz targets"
 
 begin_stage "Tests: Windows build under wine (build/win32)"
 run_suite "win32" "$build/win32"

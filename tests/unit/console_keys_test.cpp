@@ -2,6 +2,7 @@
 // logs; and how a terminal's bytes become those keys.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,38 @@
 
 namespace {
 
-// Handles far above any descriptor or socket this process opens, so that cutting them touches
-// nothing real; the kill list tells which were cut.
-constexpr platform::SocketHandle pop3Socket = 70001;
-constexpr platform::SocketHandle smtpSocket = 70002;
-constexpr platform::SocketHandle slotSocketBase = 70100;   // + slot
+// One real loopback connection per place the kill keys look (the POP3 block, SmtpStatus, the
+// slots 2 to 10), so that the platform's record of shut-down sockets tells which were cut.
+class WorkerSockets {
+public:
+    WorkerSockets() {
+        listener_ = platform::listenTcpLoopback(port_);
+        for (auto& socket : sockets_) socket = platform::connectTcp("127.0.0.1", port_);
+    }
+    ~WorkerSockets() {
+        for (auto socket : sockets_) platform::closeSocket(socket);
+        platform::closeSocket(listener_);
+    }
+    bool ready() const {
+        for (auto socket : sockets_)
+            if (socket == platform::InvalidSocket) return false;
+        return listener_ != platform::InvalidSocket;
+    }
+    void publish(AgentState& agent) const {
+        agent.pop3Socket = sockets_[0];
+        agent.smtpStatus.socket = sockets_[1];
+        for (int slot = SmtpSlot; slot < SlotCount; ++slot)
+            agent.slots[static_cast<std::size_t>(slot)].socket = sockets_[static_cast<std::size_t>(slot)];
+    }
+    platform::SocketHandle pop3() const { return sockets_[0]; }
+    platform::SocketHandle smtp() const { return sockets_[1]; }
+    platform::SocketHandle slot(int number) const { return sockets_[static_cast<std::size_t>(number)]; }
+
+private:
+    platform::SocketHandle listener_ = platform::InvalidSocket;
+    int port_ = 0;
+    std::array<platform::SocketHandle, SlotCount> sockets_ {};
+};
 
 struct KeyCase {
     const char* name;
@@ -52,10 +80,9 @@ TEST(ConsoleKeysTest, EachKeyDoesWhatItStandsFor) {
         openLogFile(agent, LogFileRole::Agent, host.pathOf("LOG/TAVO.LOG"));
         agent.newsConfigCount = c.newsConfigs;
         agent.threadCount = c.newsConfigs + 2;
-        agent.pop3Socket = pop3Socket;
-        agent.smtpStatus.socket = smtpSocket;
-        for (int slot = SmtpSlot; slot < SlotCount; ++slot)
-            agent.slots[static_cast<std::size_t>(slot)].socket = slotSocketBase + slot;
+        WorkerSockets sockets;
+        ASSERT_TRUE(sockets.ready());
+        sockets.publish(agent);
 
         handleConsoleKey(agent, c.key);
         closeLogFiles(agent);
@@ -66,10 +93,10 @@ TEST(ConsoleKeysTest, EachKeyDoesWhatItStandsFor) {
                 if (cut == connection) return true;
             return false;
         };
-        EXPECT_EQ(agent.killedSockets.contains(pop3Socket), wasCut(1));
-        EXPECT_EQ(agent.killedSockets.contains(smtpSocket), wasCut(2));
+        EXPECT_EQ(platform::socketShutDown(sockets.pop3()), wasCut(1));
+        EXPECT_EQ(platform::socketShutDown(sockets.smtp()), wasCut(2));
         for (int slot = SmtpSlot; slot < SlotCount; ++slot)
-            EXPECT_EQ(agent.killedSockets.contains(slotSocketBase + slot), wasCut(slot)) << "slot " << slot;
+            EXPECT_EQ(platform::socketShutDown(sockets.slot(slot)), wasCut(slot)) << "slot " << slot;
 
         const std::string log = host.readFile("LOG/TAVO.LOG");
         const std::size_t header = log.find("\r\n");
@@ -84,11 +111,20 @@ TEST(ConsoleKeysTest, EachKeyDoesWhatItStandsFor) {
     }
 }
 
-TEST(ConsoleKeysTest, AWorkerWithoutAConnectionIsNotCutAgain) {
-    AgentState agent;
-    agent.newsConfigCount = 1;
-    handleConsoleKey(agent, AltXKey);
-    EXPECT_FALSE(agent.killedSockets.contains(platform::InvalidSocket));
+TEST(ConsoleKeysTest, TheSecondConnectionIsCutInEitherPhaseOfSlotTwo) {
+    for (int postingPhase : {0, 1}) {
+        SCOPED_TRACE("posting phase " + std::to_string(postingPhase));
+        AgentState agent;
+        agent.newsConfigCount = 1;
+        agent.postingPhase = postingPhase;
+        WorkerSockets sockets;
+        ASSERT_TRUE(sockets.ready());
+        sockets.publish(agent);
+        handleConsoleKey(agent, '2');
+        EXPECT_TRUE(platform::socketShutDown(sockets.smtp()));
+        EXPECT_TRUE(platform::socketShutDown(sockets.slot(SmtpSlot)));
+        EXPECT_FALSE(platform::socketShutDown(sockets.pop3()));
+    }
 }
 
 TEST(TerminalKeysTest, AnEscapeThatMayStillBecomeALongerKeyIsIncomplete) {
