@@ -267,8 +267,9 @@ TEST_P(StatusScreenTest, ShowsTheFrameAndTheChangingPop3ValuesAndEscapeEndsTheRu
     ASSERT_TRUE(pane.started());
 
     Screen screen;
-    ASSERT_TRUE(pane.waitFor([](const Screen& s) { return at(s, 9, 21, 22) == "Authentication for ann"; }, screen))
-        << picture(screen) << log();
+    ASSERT_TRUE(pane.waitFor([](const Screen& s) {
+        return at(s, 9, 21, 22) == "Authentication for ann" && at(s, 14, 21, 9) == "Disabled ";   // no SMTP server
+    }, screen)) << picture(screen) << log();
     expectFrameFor25Lines(screen, "5");
     EXPECT_EQ(at(screen, 8, 21, 10), "127.0.0.1 ") << picture(screen);
     EXPECT_EQ(at(screen, 8, 72, 1), " ") << "not logged in yet" << picture(screen);
@@ -302,30 +303,45 @@ struct KillCase {
     const char* name;
     const char* key;
     const char* logLine;
+    bool smtp;   // the connection waiting is the SMTP worker's (POP3 switched off), else POP3's
 };
 
 TEST_P(StatusScreenTest, KillKeysEndAConnectionToASilentServerAtOnce) {
     const KillCase cases[] = {
-        {"digit 1", "1", "? hh:mm:ss  BWAGENT#0: Connection 1 killed by User"},
-        {"Alt+X", "M-x", "? hh:mm:ss  BWAGENT#0: All Connections killed by User"},
+        {"digit 1", "1", "? hh:mm:ss  BWAGENT#0: Connection 1 killed by User", false},
+        {"Alt+X", "M-x", "? hh:mm:ss  BWAGENT#0: All Connections killed by User", false},
+        {"digit 2 with POP3 switched off", "2", "? hh:mm:ss  BWAGENT#0: Connection 2 killed by User", true},
     };
     for (const KillCase& c : cases) {
         SCOPED_TRACE(c.name);
         newHost();
         // The host's colours: yellow on blue for the frame, light cyan on blue for the values.
         host().writeFile("BWHOME.COL", "EDITOR=$17 $1F $1E\r\nMAILER=$1E $1B $0F\r\n");
-        // Greets, then says nothing for far longer than the test waits.
-        ScriptedServer server({sendLine(Greeting), expect("USER ann"), stall(300000)}, 300000);
+        // Says nothing (SMTP) or greets and then nothing (POP3) for longer than the test waits.
+        ScriptedServer server(c.smtp ? Script {stall(300000)} : Script {sendLine(Greeting), expect("USER ann"), stall(300000)},
+                              300000);
         configure(server);
-        ConsolePane pane(80, 25, paneCommand("MAIN.BFG NEWS2.BFG /NONEWS"));
+        std::string arguments = "MAIN.BFG NEWS2.BFG /NONEWS";
+        if (c.smtp) {
+            host().configure("MAIN.BFG", {"Pop3Server=127.0.0.1", "SmtpServer=127.0.0.1",
+                                          "SmtpPort=" + std::to_string(server.port()), "SmtpSpool=SPOOL",
+                                          "SmtpTimeOut=120"});
+            host().writeFile("SPOOL/M0001.OUT", "HELO client\nMAIL FROM:<ann@example.net>\nRCPT TO:<bob@example.net>\nDATA\nSubject: s\n\nbody\n.\nQUIT\n");
+            arguments += " /NOPOP3";
+        }
+        ConsolePane pane(80, 25, paneCommand(arguments));
         ASSERT_TRUE(pane.started());
 
         Screen screen;
-        ASSERT_TRUE(pane.waitFor([](const Screen& s) {
-            return at(s, 9, 21, 22) == "Authentication for ann" && at(s, 16, 21, 8) == "disabled";
+        ASSERT_TRUE(pane.waitFor([&](const Screen& s) {
+            if (at(s, 16, 21, 8) != "disabled") return false;
+            if (!c.smtp) return at(s, 9, 21, 22) == "Authentication for ann";
+            return at(s, 10, 21, 9) == "Disabled " && logged("BWAGENT#2: IP: ");   // connected, socket published
         }, screen)) << picture(screen) << log();
         expectFrameFor25Lines(screen, "4");
-        EXPECT_EQ(at(screen, 16, 21, 9), "disabled ") << "news switched off" << picture(screen);
+        if (c.smtp) {
+            EXPECT_EQ(at(screen, 12, 21, 10), "127.0.0.1 ") << picture(screen);
+        }
         const std::string coloured = pane.colouredScreen();
         EXPECT_NE(coloured.find("44m"), std::string::npos) << "blue background from BWHOME.COL";
 
