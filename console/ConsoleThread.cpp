@@ -37,7 +37,7 @@ void killConnectionOf(AgentState& agent, int connection) {
         killConnection(agent, workerStatusOf(agent, connection).publishedSocket());
 }
 
-// The number an error of a pass is logged with.
+// The number an error of a pass is logged with: 7 when memory ran out, 5 for any other failure.
 int runtimeErrorNumber(const std::exception& error) {
     if (dynamic_cast<const std::bad_alloc*>(&error)) return 7;
     return 5;
