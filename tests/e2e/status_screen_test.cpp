@@ -417,7 +417,9 @@ TEST_P(StatusScreenTest, WithoutAConsoleNothingIsDrawnAndTheRunEndsAsUsual) {
     configure(server);
     RunResult run = runAgent(host(), GetParam(), "MAIN.BFG NEWS2.BFG NEWS3.BFG");
     EXPECT_TRUE(server.waitFinished());
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    // The two news configurations name a server that is not there: their workers fail, as usual.
+    EXPECT_EQ(run.exitCode, 1) << run.errors;
+    EXPECT_TRUE(logged("BWAGENT#4: NNTP Server 127.0.0.1 not found")) << log();
     EXPECT_EQ(run.output.find("Pop3-Server"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find('\033'), std::string::npos) << "no screen sequences into a file";
     EXPECT_NE(run.output.find("BWAgent/Win32 v2.90g"), std::string::npos) << run.output;
