@@ -14,6 +14,7 @@
 #include "nntp/RequestBase.h"
 #include "platform/Platform.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/TestHost.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +41,7 @@ public:
     explicit Dovecot(const std::vector<std::string>& users) {
         directory_ = fs::temp_directory_path() / ("qrelay-dovecot-" + std::to_string(std::random_device{}()));
         fs::create_directories(directory_);
-        platform::SocketHandle probe = platform::listenTcpLoopback(port_);
+        platform::SocketHandle probe = loopback::listen(port_);
         platform::closeSocket(probe);
         std::string command = Script + " start " + shellQuoted(directory_.string()) + " " + std::to_string(port_);
         for (const std::string& user : users)
