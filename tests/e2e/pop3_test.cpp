@@ -4,88 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "nntp/RequestBase.h"
 #include "platform/Platform.h"
 #include "tests/e2e/E2eSupport.h"
-#include "tests/support/Loopback.h"
+#include "tests/support/Dovecot.h"
 #include "tests/support/TestHost.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string Script = std::string(QRELAY_SOURCE_DIR) + "/scripts/dovecot-test-server.sh";
-
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class Dovecot {
-public:
-    // Users are "name:password".
-    explicit Dovecot(const std::vector<std::string>& users) {
-        directory_ = fs::temp_directory_path() / ("qrelay-dovecot-" + std::to_string(std::random_device{}()));
-        fs::create_directories(directory_);
-        platform::SocketHandle probe = loopback::listen(port_);
-        platform::closeSocket(probe);
-        std::string command = Script + " start " + shellQuoted(directory_.string()) + " " + std::to_string(port_);
-        for (const std::string& user : users)
-            command += " " + shellQuoted(user);
-        started_ = std::system((command + " 2>" + shellQuoted((directory_ / "start.err").string())).c_str()) == 0;
-        if (!started_)
-            startError_ = readAll(directory_ / "start.err");
-    }
-    ~Dovecot() {
-        if (started_)
-            std::system((Script + " stop " + shellQuoted(directory_.string())).c_str());
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
-    bool started() const { return started_; }
-    const std::string& startError() const { return startError_; }
-    int port() const { return port_; }
-
-    // Puts one message (LF line ends, as a mail store keeps it) into the user's mailbox.
-    void deliver(const std::string& user, const std::string& message) {
-        fs::path file = directory_ / ("message-" + std::to_string(delivered_++));
-        std::ofstream(file, std::ios::binary) << message;
-        std::string command = Script + " deliver " + shellQuoted(directory_.string()) + " " + user + " " +
-                              shellQuoted(file.string());
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        fs::remove(file);
-    }
-    // Messages still in the user's mailbox.
-    int messageCount(const std::string& user) const {
-        int count = 0;
-        for (const char* folder : {"new", "cur"})
-            for ([[maybe_unused]] const auto& entry : fs::directory_iterator(directory_ / "mail" / user / "Maildir" / folder))
-                ++count;
-        return count;
-    }
-    std::string log() const { return readAll(directory_ / "dovecot.log"); }
-
-private:
-    fs::path directory_;
-    int port_ = 0;
-    int delivered_ = 0;
-    bool started_ = false;
-    std::string startError_;
-};
 
 std::string message(const std::string& messageId, const std::string& subject, const std::string& body = "Hello.\n",
                     const std::string& extraHeader = "") {
@@ -151,9 +82,9 @@ protected:
 };
 
 TEST_P(Pop3EndToEnd, TwoAccountsWithFallbacksFetchAndDeleteEverything) {
-    dovecot.deliver("ann", message("<a1@example.net>", "first for ann"));
-    dovecot.deliver("ann", message("<a2@example.net>", "second for ann", "Line one.\n.starts with a dot\n"));
-    dovecot.deliver("bob", message("<b1@example.net>", "for bob"));
+    ASSERT_TRUE(dovecot.deliver("ann", message("<a1@example.net>", "first for ann")));
+    ASSERT_TRUE(dovecot.deliver("ann", message("<a2@example.net>", "second for ann", "Line one.\n.starts with a dot\n")));
+    ASSERT_TRUE(dovecot.deliver("bob", message("<b1@example.net>", "for bob")));
     host.writeFile("SPOOL2/.keep", "");
     host.removeFile("SPOOL2/.keep");
     // One port and one time-out for both accounts; APOP only for the second.
@@ -186,8 +117,8 @@ TEST_P(Pop3EndToEnd, TwoAccountsWithFallbacksFetchAndDeleteEverything) {
 // Entry i of every list belongs to server i: the empty server entry between the two blanks is
 // skipped, and bob's user, password and spool stay with the third server.
 TEST_P(Pop3EndToEnd, EmptyInnerListEntryKeepsTheListsAligned) {
-    dovecot.deliver("ann", message("<a1@example.net>", "for ann"));
-    dovecot.deliver("bob", message("<b1@example.net>", "for bob"));
+    ASSERT_TRUE(dovecot.deliver("ann", message("<a1@example.net>", "for ann")));
+    ASSERT_TRUE(dovecot.deliver("bob", message("<b1@example.net>", "for bob")));
     host.writeFile("SPOOL2/.keep", "");
     host.removeFile("SPOOL2/.keep");
     configure({"Pop3User=ann  bob", "Pop3Pass=secret  apop-pw", "Pop3Spool=SPOOL SPOOL SPOOL2"},
@@ -205,8 +136,8 @@ TEST_P(Pop3EndToEnd, EmptyInnerListEntryKeepsTheListsAligned) {
 }
 
 TEST_P(Pop3EndToEnd, KeptMailIsFetchedOnceAcrossRuns) {
-    dovecot.deliver("ann", message("<k1@example.net>", "kept one"));
-    dovecot.deliver("ann", message("<k2@example.net>", "kept two"));
+    ASSERT_TRUE(dovecot.deliver("ann", message("<k1@example.net>", "kept one")));
+    ASSERT_TRUE(dovecot.deliver("ann", message("<k2@example.net>", "kept two")));
     configure({"Pop3User=ann", "Pop3Pass=secret", "Pop3Keep=Y"});
 
     ASSERT_EQ(run().exitCode, 0) << log();
@@ -223,7 +154,7 @@ TEST_P(Pop3EndToEnd, KeptMailIsFetchedOnceAcrossRuns) {
     EXPECT_TRUE(spool().empty());
     EXPECT_TRUE(logged("2 Messages on Hold"));
 
-    dovecot.deliver("ann", message("<k3@example.net>", "kept three"));
+    ASSERT_TRUE(dovecot.deliver("ann", message("<k3@example.net>", "kept three")));
     ASSERT_EQ(run().exitCode, 0) << log();
     ASSERT_EQ(spool(), std::vector<std::string>{"M0000.MSG"});
     EXPECT_NE(spoolFile("M0000.MSG").find("Subject: kept three"), std::string::npos);
@@ -234,8 +165,8 @@ TEST_P(Pop3EndToEnd, MessageOfExactlyTheMaximumIsFetchedOneByteMoreGivesTheNotic
     std::string fits = message("<fits@example.net>", "fits", "12345\n");
     std::string tooLong = message("<long@example.net>", "long", "123456\n");
     ASSERT_EQ(serverSize(tooLong), serverSize(fits) + 1);
-    dovecot.deliver("ann", fits);
-    dovecot.deliver("ann", tooLong);
+    ASSERT_TRUE(dovecot.deliver("ann", fits));
+    ASSERT_TRUE(dovecot.deliver("ann", tooLong));
     configure({"Pop3User=ann", "Pop3Pass=secret", "Pop3MaxLen=" + std::to_string(serverSize(fits))});
 
     ASSERT_EQ(run().exitCode, 0) << log();
@@ -255,8 +186,8 @@ TEST_P(Pop3EndToEnd, MessageOfExactlyTheMaximumIsFetchedOneByteMoreGivesTheNotic
 
 TEST_P(Pop3EndToEnd, KnownMessageIdIsADupe) {
     host.writeFile("E-MAIL.IDX", "# TAVO/BWMAIL Dupebase, do not edit or delete! #\r\n<seen@example.net>\r\n");
-    dovecot.deliver("ann", message("<seen@example.net>", "seen before"));
-    dovecot.deliver("ann", message("<new@example.net>", "new"));
+    ASSERT_TRUE(dovecot.deliver("ann", message("<seen@example.net>", "seen before")));
+    ASSERT_TRUE(dovecot.deliver("ann", message("<new@example.net>", "new")));
     configure({"Pop3User=ann", "Pop3Pass=secret", "Pop3Keep=Y"});
 
     ASSERT_EQ(run().exitCode, 0) << log();
@@ -266,9 +197,9 @@ TEST_P(Pop3EndToEnd, KnownMessageIdIsADupe) {
 }
 
 TEST_P(Pop3EndToEnd, HostRequestsFetchOneMessageAndDeleteAnother) {
-    dovecot.deliver("ann", message("<wanted@example.net>", "wanted"));
-    dovecot.deliver("ann", message("<unwanted@example.net>", "unwanted"));
-    dovecot.deliver("ann", message("<other@example.net>", "other"));
+    ASSERT_TRUE(dovecot.deliver("ann", message("<wanted@example.net>", "wanted")));
+    ASSERT_TRUE(dovecot.deliver("ann", message("<unwanted@example.net>", "unwanted")));
+    ASSERT_TRUE(dovecot.deliver("ann", message("<other@example.net>", "other")));
     // Kept mail that is already known: only the requests act.
     host.writeFile("E-MAIL.IDX", "# TAVO/BWMAIL Dupebase, do not edit or delete! #\r\n<other@example.net>\r\n");
     std::string requests = encodeRequestRecord({RequestMailFetch, 0, "*", "<wanted@example.net>"}) +
@@ -298,7 +229,7 @@ TEST_P(Pop3EndToEnd, HostRequestsFetchOneMessageAndDeleteAnother) {
 }
 
 TEST_P(Pop3EndToEnd, StatisticsOnlyModeFetchesNothing) {
-    dovecot.deliver("ann", message("<s1@example.net>", "stays"));
+    ASSERT_TRUE(dovecot.deliver("ann", message("<s1@example.net>", "stays")));
     configure({"Pop3User=ann", "Pop3Pass=secret"});
     ASSERT_EQ(run(" /OPENPOP3ONLY").exitCode, 0) << log();
     EXPECT_TRUE(spool().empty());
@@ -307,7 +238,7 @@ TEST_P(Pop3EndToEnd, StatisticsOnlyModeFetchesNothing) {
 }
 
 TEST_P(Pop3EndToEnd, MissingSpoolDirectorySkipsTheAccount) {
-    dovecot.deliver("ann", message("<m1@example.net>", "stays"));
+    ASSERT_TRUE(dovecot.deliver("ann", message("<m1@example.net>", "stays")));
     configure({"Pop3User=ann", "Pop3Pass=secret", "Pop3Spool=NOSUCH"});
     run();
     EXPECT_TRUE(logged("Missing directory: NOSUCH\\"));
@@ -317,7 +248,7 @@ TEST_P(Pop3EndToEnd, MissingSpoolDirectorySkipsTheAccount) {
 }
 
 TEST_P(Pop3EndToEnd, RefusedPasswordFailsTheRun) {
-    dovecot.deliver("ann", message("<m1@example.net>", "stays"));
+    ASSERT_TRUE(dovecot.deliver("ann", message("<m1@example.net>", "stays")));
     configure({"Pop3User=ann", "Pop3Pass=wrong"});
     EXPECT_EQ(run().exitCode, 1);
     EXPECT_TRUE(logged("-ERR"));
