@@ -126,6 +126,9 @@ struct AgentState {
     SharedText pop3InfoText{blanks(200)};
     SharedText pop3TransferText{blanks(200)};
     std::atomic<int> pop3Authenticated{0};
+    // 1 once any POP3 login of this run succeeded, and never reset: a session that ends within the
+    // SMTP start gate's polling step must still open the gate.
+    std::atomic<int> pop3LoginSeen{0};
     std::atomic<int> pop3Failed{0};
     std::atomic<std::uint32_t> pop3MailboxBytes{0};
     std::atomic<std::uint32_t> pop3MessageSize{0};

@@ -5,6 +5,7 @@
 #include "core/AgentState.h"
 #include "pop3/MailBases.h"
 #include "pop3/Pop3Worker.h"
+#include "smtp/SmtpWorker.h"
 
 int main(int argc, char** argv) {
     platform::initProcess(argc, argv);
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
     AgentParts parts;
     parts.consoleMain = consoleMain;
     parts.pop3WorkerMain = pop3WorkerMain;
+    parts.smtpStartGate = smtpStartGate;
+    parts.smtpWorkerMain = smtpWorkerMain;
     parts.loadBases = loadMailBases;
     parts.saveBases = saveMailBases;
     return runAgent(*agent, parts);

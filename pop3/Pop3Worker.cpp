@@ -238,6 +238,7 @@ int Pop3Session::login(const std::string& timeStamp) {
         if (isPositive(reply)) {
             logLine(agent_, "POP3 Authentication established", Pop3Slot, LogKind::Connection);
             agent_.pop3Authenticated = 1;
+            agent_.pop3LoginSeen = 1;
             return 1;
         }
         logLine(agent_, reply, Pop3Slot, LogKind::Error);
@@ -268,6 +269,7 @@ int Pop3Session::login(const std::string& timeStamp) {
     }
     logLine(agent_, "POP3 Connection established", Pop3Slot, LogKind::Connection);
     agent_.pop3Authenticated = 1;
+    agent_.pop3LoginSeen = 1;
     return 1;
 }
 
