@@ -33,6 +33,12 @@ bool isPositive(std::string_view reply) {
     return reply.substr(0, 3) == "+OK";
 }
 
+// A reply as the log shows it: an empty line from the server (or none at all) is said, never
+// logged as a blank line.
+std::string loggedReply(const std::string& reply) {
+    return reply.empty() ? "(no reply)" : reply;
+}
+
 // "<text>" CR LF three TABs "├ from: ..." CR LF three TABs "└ Subject: ..." (code page 437 box
 // characters).
 std::string messageLogText(std::string_view head, std::string_view from, std::string_view subject) {
@@ -234,14 +240,14 @@ int Pop3Session::login(const std::string& timeStamp) {
         std::string reply = command("APOP " + account_.user + " " + md5Hex(timeStamp + account_.password));
         if (dialogue_.failure() != DialogueFailure::None)
             return connectionFailed("APOP");
-        logLine(agent_, reply, Pop3Slot, LogKind::Debug);
+        logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Debug);
         if (isPositive(reply)) {
             logLine(agent_, "POP3 Authentication established", Pop3Slot, LogKind::Connection);
             agent_.pop3Authenticated = 1;
             agent_.pop3LoginSeen = 1;
             return 1;
         }
-        logLine(agent_, reply, Pop3Slot, LogKind::Error);
+        logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Error);
         return refused("No Permission, wrong Username/Password");
     }
 
@@ -252,9 +258,9 @@ int Pop3Session::login(const std::string& timeStamp) {
     std::string reply = command("USER " + account_.user);
     if (dialogue_.failure() != DialogueFailure::None)
         return connectionFailed("USER");
-    logLine(agent_, reply, Pop3Slot, LogKind::Debug);
+    logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Debug);
     if (!isPositive(reply)) {
-        logLine(agent_, reply, Pop3Slot, LogKind::Error);
+        logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Error);
         return refused("No Permission, wrong User");
     }
     logLine(agent_, "Sending PASS", Pop3Slot, LogKind::Step);
@@ -262,9 +268,9 @@ int Pop3Session::login(const std::string& timeStamp) {
     reply = command("PASS " + account_.password);
     if (dialogue_.failure() != DialogueFailure::None)
         return connectionFailed("PASS");
-    logLine(agent_, reply, Pop3Slot, LogKind::Debug);
+    logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Debug);
     if (!isPositive(reply)) {
-        logLine(agent_, reply, Pop3Slot, LogKind::Error);
+        logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Error);
         return refused("No Permission, wrong Password");
     }
     logLine(agent_, "POP3 Connection established", Pop3Slot, LogKind::Connection);
@@ -335,7 +341,7 @@ int Pop3Session::readHeader(int messageNumber, HeaderScan& scan, bool& dupe) {
     if (!isPositive(reply)) {
         status_.markFailed();
         logLine(agent_, topCommand, Pop3Slot, LogKind::Warning);
-        logLine(agent_, reply, Pop3Slot, LogKind::Warning);
+        logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Warning);
         return 0;
     }
     agent_.pop3MessageSize = static_cast<std::uint32_t>(leadingNumber(blankField(reply, 2)));
@@ -449,7 +455,7 @@ int Pop3Session::retrieve(int messageNumber, const std::string& envelope, bool r
     if (!isPositive(reply)) {
         status_.markFailed();
         logLine(agent_, retrCommand, Pop3Slot, LogKind::Warning);
-        logLine(agent_, reply, Pop3Slot, LogKind::Warning);
+        logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Warning);
         return 0;
     }
     status_.resetItemBytes();
@@ -478,7 +484,7 @@ int Pop3Session::deleteMessage(int messageNumber, bool keep, const std::string& 
     if (dialogue_.failure() != DialogueFailure::None)
         return connectionFailed(deleCommand);
     // The reply is shown, not judged.
-    logLine(agent_, reply, Pop3Slot, LogKind::Debug);
+    logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Debug);
     status_.setTransfer(reply);
     if (requested)
         markMailRequestDone(agent_, messageId);
@@ -504,7 +510,7 @@ int Pop3Session::flushSpoolFiles() {
     logLine(agent_, "Error writing the spool files to disk, messages left on the server", Pop3Slot, LogKind::Error);
     status_.markFailed();
     std::string reply = command("RSET");
-    logLine(agent_, reply, Pop3Slot, LogKind::Debug);
+    logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Debug);
     return isPositive(reply) ? 1 : 0;
 }
 

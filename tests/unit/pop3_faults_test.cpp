@@ -487,4 +487,30 @@ TEST(Pop3ConnectionFailures, AreLoggedOnceAsWhatTheyAre) {
     }
 }
 
+// An empty line where a reply was due is a refusal, and the log says so instead of a blank line.
+TEST(Pop3EmptyReplies, AreRefusalsLoggedWithText) {
+    const struct {
+        const char* name;
+        Script script;
+        std::string infoText;
+    } cases[] = {
+        {"empty reply to PASS",
+         {sendLine(Greeting), expect("USER ann"), sendLine("+OK"), expect("PASS secret"), sendLine(""),
+          expect("QUIT"), sendLine("-ERR")},
+         "No Permission, wrong Password"},
+        {"empty reply to TOP", uptoTop({sendLine(""), expect("QUIT"), sendLine("+OK")}), "Disconnected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pop3Run fixture;
+        ScriptedServer server(c.script);
+        fixture.run(server);
+        const std::string log = fixture.log();
+        EXPECT_EQ(emptyLogLines(log), 0) << log;
+        EXPECT_NE(log.find("(no reply)"), std::string::npos) << log;
+        EXPECT_EQ(fixture.agent.pop3InfoText.get(), c.infoText);
+        EXPECT_EQ(fixture.agent.pop3Failed.load(), 1);
+    }
+}
+
 }  // namespace
