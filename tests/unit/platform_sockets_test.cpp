@@ -110,25 +110,33 @@ TEST(PlatformSockets, ShutdownFromAnotherThreadWakesAWaitingReader) {
     EXPECT_EQ(sendSome(pair.client, "x", 1), -1);
 }
 
+// A writer whose peer reads nothing fills every buffer and then waits for room; the kill ends
+// that wait (or the send that follows it) instead of the 30 seconds.
 TEST(PlatformSockets, ShutdownFromAnotherThreadWakesAWaitingWriter) {
     LoopbackPair pair;
     ASSERT_TRUE(pair.ready());
-    // Fill every buffer on the way: the peer reads nothing.
-    const std::string block(65536, 'w');
-    while (waitWritable(pair.client, 200) == SocketWait::Ready)
-        if (sendSome(pair.client, block.data(), block.size()) < 0) break;
-    std::atomic<int> waitResult{-1};
-    std::atomic<bool> waiting{false};
+    enum Outcome { Running, WaitFailed, SendFailed, WaitTimedOut };
+    std::atomic<int> outcome{Running};
     Thread writer;
     ASSERT_TRUE(writer.start([&] {
-        waiting.store(true);
-        waitResult.store(static_cast<int>(waitWritable(pair.client, 30000)));
+        const std::string block(65536, 'w');
+        for (;;) {
+            const SocketWait room = waitWritable(pair.client, 30000);
+            if (room != SocketWait::Ready) {
+                outcome.store(room == SocketWait::Failed ? WaitFailed : WaitTimedOut);
+                return;
+            }
+            if (sendSome(pair.client, block.data(), block.size()) < 0) {
+                outcome.store(SendFailed);
+                return;
+            }
+        }
     }));
-    while (!waiting.load()) sleepMs(1);
-    sleepMs(100);
+    sleepMs(500);   // long enough to fill the buffers and settle into the wait
+    ASSERT_EQ(outcome.load(), Running);
     shutdownSocket(pair.client);
     writer.join();
-    EXPECT_EQ(waitResult.load(), static_cast<int>(SocketWait::Failed));
+    EXPECT_TRUE(outcome.load() == WaitFailed || outcome.load() == SendFailed) << outcome.load();
 }
 
 TEST(PlatformSockets, ShutdownWakesAPendingReceive) {
