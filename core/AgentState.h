@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/MailSettings.h"
 #include "core/SharedText.h"
@@ -62,6 +63,20 @@ struct SmtpStatus {
     std::atomic<platform::SocketHandle> socket{platform::InvalidSocket};
 };
 
+// The user's screen as it was before the status screen covered it. Where the system keeps the
+// screen aside itself (a terminal's alternate screen), held is set and no cells are kept.
+struct SavedScreen {
+    int cursorRow = 0;
+    int cursorColumn = 0;
+    int cursorSize = 25;
+    bool cursorVisible = true;
+    bool cursorKnown = false;
+    bool held = false;
+    int columns = 0;
+    int rows = 0;
+    std::vector<platform::ConsoleCell> cells;   // empty when the screen could not be read
+};
+
 struct LogState {
     platform::File agentLog;    // TAVO.LOG
     platform::File sharedLog;   // BW-PPP.LOG or BWCLIENT.LOG
@@ -103,6 +118,9 @@ struct AgentState {
     std::string clientTag;       // "TAVO+" on a Brightwell 2 host, else "TAVO"
 
     LogState log;                // opened by the main thread; every line written under logMutex
+
+    // Saved screens, pushed and popped by the main thread while the console thread does not run.
+    std::vector<SavedScreen> savedScreens;
 
     // ---- 3. Control flags and counters shared between running threads.
     std::atomic<int> smtpRunning{0};             // main thread

@@ -12,6 +12,8 @@ struct MailSettings {
     std::string pop3TimeOuts, pop3Envelopes, pop3UseEnvelope, pop3Keep, pop3MaxLen;
     std::string smtpServers, smtpUsers, smtpPasswords, smtpAuth, smtpPorts, smtpSpool;
     std::string smtpTimeOut, smtpBurst, smtpEnvelope, smtpRedirect;
+    // The console shows this switch while the main thread may still be reading the configuration:
+    // both reach it through std::atomic_ref.
     int smtpAfterPop = 0;
     int smtpAfterPopTimeOut = 10;
     int smtpAfterPopDelay = 1;

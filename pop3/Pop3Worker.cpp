@@ -579,6 +579,7 @@ void pop3WorkerMain(AgentState& agent, int /*slot*/) {
         }
         if (agent.exitRequested != 0) {
             status.setInfo(agent.exitMessage);
+            logLine(agent, agent.exitMessage, Pop3Slot, LogKind::Warning);
             return;
         }
     }
