@@ -169,7 +169,10 @@ bool prepareKeyboard(KeyboardState& state) {
     if (!state.prepared) {
         state.prepared = true;
         termios modes {};
-        if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &modes) == 0) {
+        // A job in the background that changed the terminal's modes would be stopped by the
+        // system (SIGTTOU): its keys stay with the job in the foreground.
+        const bool foreground = ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+        if (foreground && ::tcgetattr(STDIN_FILENO, &modes) == 0) {
             savedTerminalModes = modes;
             installUndoHandlers();
             termios raw = modes;
