@@ -210,11 +210,15 @@ protected:
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
 
     // The user's screen is back: the line written before Q-RELAY started, the banner Q-RELAY wrote
-    // before it saved the screen, and a terminal that echoes and reads lines again.
+    // before it saved the screen, and (natively) a terminal that echoes and reads lines again.
+    // Under wine the terminal's modes belong to wine's console, which puts them back on its own
+    // time, sometimes after the shell has looked.
     void expectUserScreenBack(const Screen& screen, int hostRow = 1) const {
         EXPECT_EQ(at(screen, hostRow, 1, 11), "HOST SCREEN") << picture(screen);
         EXPECT_EQ(at(screen, hostRow + 1, 1, 20), "BWAgent/Win32 v2.90g") << picture(screen);
-        EXPECT_TRUE(shows(screen, "icanon echo")) << picture(screen);
+        if (GetParam() == Target::Native) {
+            EXPECT_TRUE(shows(screen, "icanon echo")) << picture(screen);
+        }
         EXPECT_FALSE(shows(screen, "Pop3-Server:")) << picture(screen);
     }
 
@@ -443,7 +447,6 @@ TEST_P(StatusScreenTest, AConsoleLowerThanTheHostsScreenAndAResizeDuringTheRun) 
     if (GetParam() == Target::Win32) {
         // The user's lines stand in the rows of wine's console that the terminal does not show.
         EXPECT_FALSE(shows(screen, "Pop3-Server:")) << picture(screen);
-        EXPECT_TRUE(shows(screen, "icanon echo")) << picture(screen);
         return;
     }
     // A terminal that grew while the alternate screen was shown may put blank rows above the
