@@ -50,7 +50,8 @@ public:
 
     // Text followed by one LF. Buffered; a failed write is remembered and reported by finish.
     void writeLine(std::string_view text);
-    // Bytes as they are (the news side writes records whose lines carry their own LF).
+    // Bytes as they are: a line that arrives in pieces (the writer adds its LF), or a news record
+    // whose lines carry their own LF.
     void write(std::string_view bytes);
 
 private:
