@@ -14,13 +14,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (output[at] == '\r') fuzz::require(at + 1 < output.size() && output[at + 1] == '\n', "CR only before LF");
         if (output[at] == '\n') fuzz::require(at > 0 && output[at - 1] == '\r', "LF only after CR");
     }
-    // Reading the written file back finds the same group lines in the same order.
+    // Reading the written file back finds the same groups with the same pointers in the same order
+    // (a run of three blanks is only halved by one pass, so the line texts may still shrink).
     std::vector<std::string> groups, groupsAgain;
+    auto describe = [](const std::string& line) {
+        GroupLine group = parseGroupLine(line, HostKind::Brightwell2);
+        return group.name + " " + std::to_string(group.pointer) + (group.headerOnly ? " h" : "");
+    };
     for (const std::string& line : lines)
-        if (isGroupLine(line)) groups.push_back(line);
+        if (isGroupLine(line)) groups.push_back(describe(line));
     for (const std::string& line : pointerFileLines(output))
-        if (isGroupLine(line)) groupsAgain.push_back(line);
-    fuzz::require(groups == groupsAgain, "the group lines survive rewriting");
+        if (isGroupLine(line)) groupsAgain.push_back(describe(line));
+    fuzz::require(groups == groupsAgain, "the groups survive rewriting");
 
     std::int64_t salt = static_cast<std::int64_t>(size);
     for (const std::string& line : lines) {
