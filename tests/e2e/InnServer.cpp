@@ -6,6 +6,7 @@
 
 #include "platform/Platform.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/support/Loopback.h"
 
 namespace fs = std::filesystem;
 
@@ -13,12 +14,7 @@ namespace {
 
 const std::string Script = std::string(QRELAY_SOURCE_DIR) + "/scripts/inn-test-server.sh";
 
-int freePort() {
-    int port = 0;
-    platform::SocketHandle probe = platform::listenTcpLoopback(port);
-    platform::closeSocket(probe);
-    return port;
-}
+int freePort() { return loopback::closedPort(); }
 
 }  // namespace
 
