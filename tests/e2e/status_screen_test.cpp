@@ -303,6 +303,31 @@ TEST_P(StatusScreenTest, ShowsTheFrameAndTheChangingPop3ValuesAndEscapeEndsTheRu
     EXPECT_TRUE(logged("BWAGENT#0: Console: Exit requested\r\n")) << log();
 }
 
+// Ctrl+C would otherwise end the process before it saved its bases, the user's screen covered.
+TEST_P(StatusScreenTest, CtrlCEndsTheRunInOrderLikeEscape) {
+    const std::vector<std::string> header = {"From: Ann <ann@example.net>", "Subject: hello", "Message-ID: <m1@example.net>"};
+    ScriptedServer server({sendLine(Greeting), expect("USER ann"), sendLine("+OK"), expect("PASS secret"), sendLine("+OK"),
+                           expect("STAT"), sendLine("+OK 2 300"), expect("UIDL"),
+                           sendRaw("+OK\r\n" + multiLine({"1 uid-one", "2 uid-two"})), expect("TOP 1 0"), stall(6000),
+                           sendRaw("+OK 150\r\n" + multiLine(header)), expect("RETR 1"),
+                           sendRaw("+OK 150\r\n" + multiLine({header[0], header[1], header[2], "", "body"})),
+                           expect("DELE 1"), sendLine("+OK"), expect("QUIT"), sendLine("+OK")},
+                          20000);
+    configure(server);
+    ConsolePane pane(80, 25, paneCommand("MAIN.BFG"));
+    ASSERT_TRUE(pane.started());
+    Screen screen;
+    ASSERT_TRUE(pane.waitFor([](const Screen& s) { return at(s, 9, 21, 34) == "Scanning Message 1 (of 2 Messages)"; }, screen))
+        << picture(screen) << log();
+    pane.sendKeys("C-c");
+    ASSERT_TRUE(pane.waitFor(ended, screen)) << picture(screen) << log();
+    expectUserScreenBack(screen);
+    EXPECT_TRUE(server.waitFinished());
+    EXPECT_EQ(server.failures(), std::vector<std::string> {});
+    EXPECT_TRUE(logged("BWAGENT#1: Exit requested by User\r\n")) << log();
+    EXPECT_TRUE(logged("BWAGENT  : END\r\n")) << "the run ended in order" << log();
+}
+
 TEST_P(StatusScreenTest, ShowsTheSmtpValuesChangingWhileABatchIsSent) {
     host().writeFile("SPOOL/M0001.OUT", "HELO me\nMAIL FROM:<ann@example.net>\nRCPT TO:<bob@example.test>\nDATA\n"
                                         "From: Ann <ann@example.net>\nSubject: batch\n\nHello.\n.\nQUIT\n");
