@@ -193,15 +193,17 @@ protected:
     // The pane's command: a line of the user's screen, then Q-RELAY; the terminal's modes and the end
     // mark once it has ended. Under wine the user's line is written inside wine's console, which
     // is the screen Q-RELAY saves and restores there.
-    std::string paneCommand(const std::string& arguments) const {
+    std::string paneCommand(const std::string& arguments, bool userLineUnderWine = true) const {
         const fs::path program = programFile(GetParam(), "Q-RELAY");
         const fs::path copy = fs::path(host().path()) / program.filename();
         fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
         std::string command = "cd " + shellQuoted(host().path()) + " && ";
         if (GetParam() == Target::Native) {
             command += "echo HOST SCREEN && ./Q-RELAY " + arguments;
-        } else {
+        } else if (userLineUnderWine) {
             command += "env WINEDEBUG=-all wine cmd /c " + shellQuoted("echo HOST SCREEN& Q-RELAY.EXE " + arguments);
+        } else {
+            command += "env WINEDEBUG=-all wine Q-RELAY.EXE " + arguments;
         }
         return command + "; " + terminalModesThenEndMark;
     }
@@ -314,14 +316,21 @@ TEST_P(StatusScreenTest, CtrlCEndsTheRunInOrderLikeEscape) {
                            expect("DELE 1"), sendLine("+OK"), expect("QUIT"), sendLine("+OK")},
                           20000);
     configure(server);
-    ConsolePane pane(80, 25, paneCommand("MAIN.BFG"));
+    // Under wine Q-RELAY runs without the command interpreter around it, which would take the
+    // Ctrl+C for itself as well.
+    ConsolePane pane(80, 25, paneCommand("MAIN.BFG", false));
     ASSERT_TRUE(pane.started());
     Screen screen;
     ASSERT_TRUE(pane.waitFor([](const Screen& s) { return at(s, 9, 21, 34) == "Scanning Message 1 (of 2 Messages)"; }, screen))
         << picture(screen) << log();
     pane.sendKeys("C-c");
     ASSERT_TRUE(pane.waitFor(ended, screen)) << picture(screen) << log();
-    expectUserScreenBack(screen);
+    if (GetParam() == Target::Native) {
+        expectUserScreenBack(screen);
+    } else {
+        EXPECT_EQ(at(screen, 1, 1, 20), "BWAgent/Win32 v2.90g") << picture(screen);
+        EXPECT_FALSE(shows(screen, "Pop3-Server:")) << picture(screen);
+    }
     EXPECT_TRUE(server.waitFinished());
     EXPECT_EQ(server.failures(), std::vector<std::string> {});
     EXPECT_TRUE(logged("BWAGENT#1: Exit requested by User\r\n")) << log();
