@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/KilledSockets.h"
@@ -13,6 +14,7 @@
 #include "platform/Platform.h"
 
 struct MailFilterCall;
+class FilterRules;
 
 constexpr int NoSlot = -1;
 constexpr int ConsoleSlot = 0;
@@ -145,6 +147,10 @@ struct AgentState {
     platform::File requestBaseFile;
     std::string fetchRequests;
     std::string deleteRequests;
+
+    // The rules of the filter file, loaded while the main configuration is read (filterLoaded then
+    // says the filter is on) and only read afterwards, by the POP3 worker and the news workers.
+    std::shared_ptr<FilterRules> filterRules;
 
     // The mail filter's decision for one message; null while no filter is built in (the POP3
     // worker then fetches what the other rules let through).

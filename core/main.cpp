@@ -3,7 +3,9 @@
 #include "console/ConsoleThread.h"
 #include "core/Agent.h"
 #include "core/AgentState.h"
+#include "filter/Filter.h"
 #include "pop3/MailBases.h"
+#include "pop3/MailFilterCall.h"
 #include "pop3/Pop3Worker.h"
 
 int main(int argc, char** argv) {
@@ -14,5 +16,7 @@ int main(int argc, char** argv) {
     parts.pop3WorkerMain = pop3WorkerMain;
     parts.loadBases = loadMailBases;
     parts.saveBases = saveMailBases;
+    parts.loadFilter = loadFilter;
+    agent->mailFilter = applyFilter;
     return runAgent(*agent, parts);
 }
