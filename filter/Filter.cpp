@@ -49,10 +49,11 @@ int decide(AgentState& agent, const FilterInput& input, bool news, FilterVerdict
     int result = 1;
     {
         RuleWalk walk(agent, *agent.filterRules);
+        FilterMessage message(input);
         EvaluationState state;
         ConditionMatch match;
         while (true) {
-            if (!evaluateRules(walk, input, state, match, error)) {
+            if (!evaluateRules(walk, message, state, match, error)) {
                 result = 0;
                 break;
             }

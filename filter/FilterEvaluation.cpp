@@ -8,125 +8,7 @@ namespace {
 
 constexpr char FieldEnd = '\xFF';
 constexpr std::size_t FieldTestEntries = 128;
-
-bool isDelimiter(char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte == 0xFF || (byte < 'A' && !(byte >= '0' && byte <= '9'));
-}
-
-// The first occurrence of piece in text from `from` on; with wholeWord only one that has a
-// delimiter (or an end of the text) on both sides.
-std::size_t findPiece(std::string_view text, std::string_view piece, std::size_t from, bool wholeWord) {
-    for (std::size_t at = text.find(piece, from); at != std::string_view::npos; at = text.find(piece, at + 1)) {
-        if (!wholeWord)
-            return at;
-        bool startBounded = at == 0 || isDelimiter(text[at - 1]);
-        std::size_t end = at + piece.size();
-        bool endBounded = end == text.size() || isDelimiter(text[end]);
-        if (startBounded && endBounded)
-            return at;
-    }
-    return std::string_view::npos;
-}
-
-// The walk of the wildcard matcher over a text already in the case the pattern compares with.
-bool matchWildcards(std::string_view pattern, std::string_view text, bool wholeWords) {
-    std::size_t at = 0;       // position in the text
-    std::size_t p = 0;        // position in the pattern
-    bool searching = false;
-    while (p < pattern.size()) {
-        char c = pattern[p];
-        if (c == '*') {
-            searching = true;
-            while (p < pattern.size() && pattern[p] == '*') ++p;
-            continue;
-        }
-        if (c == '?') {
-            if (at >= text.size())
-                return false;
-            ++at;
-            ++p;
-            continue;
-        }
-        std::size_t pieceEnd = pattern.find_first_of("*?", p);
-        if (pieceEnd == std::string_view::npos) pieceEnd = pattern.size();
-        std::string_view piece = pattern.substr(p, pieceEnd - p);
-        if (searching) {
-            std::size_t found = findPiece(text, piece, at, wholeWords);
-            if (found == std::string_view::npos)
-                return false;
-            at = found + piece.size();
-            searching = false;
-        } else {
-            if (text.substr(at, piece.size()) != piece)
-                return false;
-            at += piece.size();
-        }
-        p = pieceEnd;
-    }
-    return at == text.size() || pattern.back() == '*' || text[at] == FieldEnd;
-}
-
-bool regexSearch(const Regex& regex, std::string_view text) {
-    std::string searched(text);
-    searched += "\r\n";
-    return regex.search(searched);
-}
-
-// The texts of one message in the forms the conditions compare with, made when first needed.
-class MessageTexts {
-public:
-    explicit MessageTexts(const FilterInput& input) : input_(input) {}
-
-    std::string_view subject(bool upper) { return pick(input_.subject, subjectUpper_, upper); }
-    std::string_view from(bool upper) { return pick(input_.from, fromUpper_, upper); }
-    std::string_view recipient(bool upper) { return pick(input_.recipient, recipientUpper_, upper); }
-
-    // The values of the header entries 1 to 128 that begin with name, each after its first ":"
-    // with leading blanks removed and followed by a byte 255, joined.
-    std::string_view entryValues(const std::string& name, bool upper) {
-        for (Joined& joined : joined_)
-            if (joined.name == name)
-                return upper ? joined.upper : joined.text;
-        Joined joined{name, {}, {}};
-        if (input_.entries) {
-            std::size_t count = std::min(input_.entries->size(), FieldTestEntries);
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::string& entry = (*input_.entries)[i];
-                if (!startsWithNoCase(entry, name))
-                    continue;
-                std::size_t colon = entry.find(':');
-                joined.text += colon == std::string::npos ? std::string() : trimLeadingBlanks(std::string_view(entry).substr(colon + 1));
-                joined.text += FieldEnd;
-            }
-        }
-        joined.upper = toUpper(joined.text);
-        joined_.push_back(std::move(joined));
-        return upper ? joined_.back().upper : joined_.back().text;
-    }
-
-    const std::string& sizeDigits() {
-        if (sizeDigits_.empty()) sizeDigits_ = std::to_string(input_.size);
-        return sizeDigits_;
-    }
-
-private:
-    struct Joined {
-        std::string name;
-        std::string text;
-        std::string upper;
-    };
-    std::string_view pick(std::string_view original, std::string& upperCache, bool upper) {
-        if (!upper) return original;
-        if (upperCache.size() != original.size()) upperCache = toUpper(original);
-        return upperCache;
-    }
-
-    const FilterInput& input_;
-    std::string subjectUpper_, fromUpper_, recipientUpper_;
-    std::vector<Joined> joined_;
-    std::string sizeDigits_;
-};
+constexpr std::string_view LineEnd = "\r\n";
 
 std::size_t countOccurrences(std::string_view text, std::string_view needle) {
     if (needle.empty())
@@ -137,67 +19,36 @@ std::size_t countOccurrences(std::string_view text, std::string_view needle) {
     return count;
 }
 
-// The age in days of the first "EDA:" entry (yyyymmdd right after the colon); 0 without one.
-long long entryAge(const FilterInput& input) {
-    if (!input.entries)
-        return 0;
-    std::size_t count = std::min(input.entries->size(), FieldTestEntries);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string& entry = (*input.entries)[i];
-        if (!startsWithNoCase(entry, "EDA:"))
-            continue;
-        if (entry.size() < 12)
-            return 0;
-        int digits[8];
-        for (int k = 0; k < 8; ++k) {
-            char c = entry[4 + static_cast<std::size_t>(k)];
-            if (c < '0' || c > '9') return 0;
-            digits[k] = c - '0';
-        }
-        int year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
-        int month = digits[4] * 10 + digits[5];
-        int day = digits[6] * 10 + digits[7];
-        return std::llabs(input.today - daysFromCivil(year, month, day));
-    }
-    return 0;
-}
-
-bool matchPattern(const SubCondition& part, const FilterInput& input, MessageTexts& texts) {
+bool matchPattern(const SubCondition& part, FilterMessage& message) {
     const bool upper = !part.isRegex && (part.flags & filterflag::C) == 0;
     const bool wholeWords = (part.flags & filterflag::G) != 0;
     auto tryText = [&](std::string_view text) {
-        return part.isRegex ? regexSearch(*part.regex, text) : matchWildcards(part.text, text, wholeWords);
+        return part.isRegex ? part.regex->search(text, LineEnd) : part.wildcard.matches(text, wholeWords);
     };
-    if ((part.flags & filterflag::S) && tryText(texts.subject(upper))) return true;
-    if ((part.flags & filterflag::N) && tryText(texts.from(upper))) return true;
-    if ((part.flags & filterflag::B) && tryText(texts.recipient(upper))) return true;
+    if ((part.flags & filterflag::S) && tryText(message.subject(upper))) return true;
+    if ((part.flags & filterflag::N) && tryText(message.from(upper))) return true;
+    if ((part.flags & filterflag::B) && tryText(message.recipient(upper))) return true;
     for (const FieldName& field : part.fields) {
+        std::string_view text;
         switch (field.kind) {
-        case FieldKind::Recipient:
-            if (tryText(texts.recipient(upper))) return true;
-            break;
-        case FieldKind::MessageId:
-            if (tryText(upper ? toUpper(input.messageId) : std::string(input.messageId))) return true;
-            break;
-        case FieldKind::References:
-            if (tryText(upper ? toUpper(input.references) : std::string(input.references))) return true;
-            break;
-        case FieldKind::Length:
-            if (tryText(texts.sizeDigits())) return true;
-            break;
-        case FieldKind::HeaderEntries: {
-            std::string_view values = texts.entryValues(field.name, upper);
-            if (!values.empty() && tryText(values)) return true;
+        case FieldKind::Recipient: text = message.recipient(upper); break;
+        case FieldKind::MessageId: text = message.messageId(upper); break;
+        case FieldKind::References: text = message.references(upper); break;
+        case FieldKind::Length: text = message.sizeDigits(); break;
+        case FieldKind::HeaderEntries:
+            text = message.entryValues(field.name, upper);
+            if (text.empty()) continue;   // no such header line
             break;
         }
-        }
+        if (tryText(text)) return true;
     }
     return false;
 }
 
 enum class PartResult { NoMatch, Match, LineMatches, Failed };
 
-PartResult evaluatePart(const SubCondition& part, const FilterInput& input, MessageTexts& texts, std::string& error) {
+PartResult evaluatePart(const SubCondition& part, FilterMessage& message, std::string& error) {
+    const FilterInput& input = message.input();
     bool matched = false;
     switch (part.kind) {
     case SubCondition::Kind::Malformed:
@@ -209,7 +60,7 @@ PartResult evaluatePart(const SubCondition& part, const FilterInput& input, Mess
         matched = part.number <= static_cast<long long>(input.size);
         break;
     case SubCondition::Kind::Days:
-        matched = part.number <= entryAge(input);
+        matched = part.number <= message.entryAge();
         break;
     case SubCondition::Kind::Thread:
         // The thread file this test would consult is never kept, so it never matches.
@@ -219,8 +70,8 @@ PartResult evaluatePart(const SubCondition& part, const FilterInput& input, Mess
         if (!part.hasComma) break;
         const bool upper = (part.flags & filterflag::C) == 0;
         std::size_t total = 0;
-        if (part.flags & filterflag::S) total += countOccurrences(texts.subject(upper), part.text);
-        if (part.flags & filterflag::N) total += countOccurrences(texts.from(upper), part.text);
+        if (part.flags & filterflag::S) total += countOccurrences(message.subject(upper), part.text);
+        if (part.flags & filterflag::N) total += countOccurrences(message.from(upper), part.text);
         matched = static_cast<long long>(total) >= part.number;
         break;
     }
@@ -228,7 +79,7 @@ PartResult evaluatePart(const SubCondition& part, const FilterInput& input, Mess
         matched = !input.references.empty();
         break;
     case SubCondition::Kind::Pattern:
-        matched = matchPattern(part, input, texts);
+        matched = matchPattern(part, message);
         break;
     }
     if (part.flags & filterflag::X)
@@ -236,11 +87,11 @@ PartResult evaluatePart(const SubCondition& part, const FilterInput& input, Mess
     return matched ? PartResult::Match : PartResult::NoMatch;
 }
 
-bool scopeApplies(const FilterRule& rule, MessageTexts& texts) {
+bool scopeApplies(const FilterRule& rule, FilterMessage& message) {
     bool anyMatches = false;
-    std::string_view recipient = texts.recipient(true);
-    for (const std::string& pattern : rule.scopePatterns) {
-        if (matchWildcards(pattern, recipient, false)) {
+    std::string_view recipient = message.recipient(true);
+    for (const WildcardPattern& pattern : rule.scopePatterns) {
+        if (pattern.matches(recipient, false)) {
             anyMatches = true;
             break;
         }
@@ -249,6 +100,63 @@ bool scopeApplies(const FilterRule& rule, MessageTexts& texts) {
 }
 
 }  // namespace
+
+std::string_view FilterMessage::pick(std::string_view original, std::string& upperCache, bool upper) {
+    if (!upper) return original;
+    if (upperCache.size() != original.size()) upperCache = toUpper(original);
+    return upperCache;
+}
+
+std::string_view FilterMessage::entryValues(const std::string& name, bool upper) {
+    for (const Joined& joined : joined_)
+        if (joined.name == name)
+            return upper ? joined.upper : joined.text;
+    Joined joined{name, {}, {}};
+    if (input_.entries) {
+        std::size_t count = std::min(input_.entries->size(), FieldTestEntries);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string_view entry = (*input_.entries)[i];
+            if (!startsWithNoCase(entry, name))
+                continue;
+            std::size_t colon = entry.find(':');
+            if (colon != std::string_view::npos)
+                joined.text += trimLeadingBlanks(entry.substr(colon + 1));
+            joined.text += FieldEnd;
+        }
+    }
+    joined.upper = toUpper(joined.text);
+    joined_.push_back(std::move(joined));
+    return upper ? joined_.back().upper : joined_.back().text;
+}
+
+std::string_view FilterMessage::sizeDigits() {
+    if (sizeDigits_.empty()) sizeDigits_ = std::to_string(input_.size);
+    return sizeDigits_;
+}
+
+long long FilterMessage::entryAge() const {
+    if (!input_.entries)
+        return 0;
+    std::size_t count = std::min(input_.entries->size(), FieldTestEntries);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& entry = (*input_.entries)[i];
+        if (!startsWithNoCase(entry, "EDA:"))
+            continue;
+        if (entry.size() < 12)
+            return 0;
+        int digits[8];
+        for (std::size_t k = 0; k < 8; ++k) {
+            char c = entry[4 + k];
+            if (c < '0' || c > '9') return 0;
+            digits[k] = c - '0';
+        }
+        int year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+        int month = digits[4] * 10 + digits[5];
+        int day = digits[6] * 10 + digits[7];
+        return std::llabs(input_.today - daysFromCivil(year, month, day));
+    }
+    return 0;
+}
 
 long long daysFromCivil(int year, int month, int day) {
     // Howard Hinnant's days_from_civil.
@@ -264,15 +172,15 @@ long long daysFromCivil(int year, int month, int day) {
 int wildcardMatch(std::string_view pattern, std::string_view text, int flags, bool regex) {
     if (regex) {
         Regex compiled = Regex::compile(pattern, (flags & filterflag::C) == 0);
-        return compiled.valid() && regexSearch(compiled, text) ? 1 : 0;
+        return compiled.search(text, LineEnd) ? 1 : 0;
     }
     bool upper = (flags & filterflag::C) == 0;
-    return matchWildcards(pattern, upper ? std::string_view(toUpper(text)) : text, (flags & filterflag::G) != 0) ? 1 : 0;
+    WildcardPattern compiled(pattern);
+    return compiled.matches(upper ? toUpper(text) : std::string(text), (flags & filterflag::G) != 0) ? 1 : 0;
 }
 
-int evaluateRules(RuleWalk& walk, const FilterInput& input, EvaluationState& state, ConditionMatch& match,
+int evaluateRules(RuleWalk& walk, FilterMessage& message, EvaluationState& state, ConditionMatch& match,
                   std::string& error) {
-    MessageTexts texts(input);
     state.matched = 0;
     while (true) {
         const FilterRule* rule = walk.rule(state.rule);
@@ -284,7 +192,7 @@ int evaluateRules(RuleWalk& walk, const FilterInput& input, EvaluationState& sta
             state = EvaluationState{};
             return 1;
         }
-        if (state.condition == 0 && !scopeApplies(*rule, texts)) {
+        if (state.condition == 0 && !scopeApplies(*rule, message)) {
             ++state.rule;
             continue;
         }
@@ -298,7 +206,7 @@ int evaluateRules(RuleWalk& walk, const FilterInput& input, EvaluationState& sta
             }
             bool allMatch = true;
             for (const SubCondition& part : line.parts) {
-                PartResult result = evaluatePart(part, input, texts, error);
+                PartResult result = evaluatePart(part, message, error);
                 if (result == PartResult::Failed) {
                     error = "rule at line " + std::to_string(rule->lineNumber) + ", condition \"" + line.matchPart
                             + "\": " + error;

@@ -21,6 +21,39 @@ struct FilterInput {
     long long today = 0;             // local date as days since 1970-01-01 ("DAYS@")
 };
 
+// One message's texts in the forms the conditions compare with, made once per decision; the
+// upper-cased forms and the joined header fields only when first asked for.
+class FilterMessage {
+public:
+    explicit FilterMessage(const FilterInput& input) : input_(input) {}
+
+    const FilterInput& input() const { return input_; }
+    std::string_view subject(bool upper) { return pick(input_.subject, subjectUpper_, upper); }
+    std::string_view from(bool upper) { return pick(input_.from, fromUpper_, upper); }
+    std::string_view recipient(bool upper) { return pick(input_.recipient, recipientUpper_, upper); }
+    std::string_view messageId(bool upper) { return pick(input_.messageId, messageIdUpper_, upper); }
+    std::string_view references(bool upper) { return pick(input_.references, referencesUpper_, upper); }
+    // The values of the header entries 1 to 128 that begin with name (any case), each the text
+    // after its first ":" without leading blanks and followed by a byte 255, joined.
+    std::string_view entryValues(const std::string& name, bool upper);
+    std::string_view sizeDigits();
+    // Days between today and the first "EDA:" entry (yyyymmdd right after the colon); 0 without.
+    long long entryAge() const;
+
+private:
+    struct Joined {
+        std::string name;
+        std::string text;
+        std::string upper;
+    };
+    std::string_view pick(std::string_view original, std::string& upperCache, bool upper);
+
+    const FilterInput& input_;
+    std::string subjectUpper_, fromUpper_, recipientUpper_, messageIdUpper_, referencesUpper_;
+    std::vector<Joined> joined_;
+    std::string sizeDigits_;
+};
+
 // Where the walk stands between two calls of evaluateRules for one message.
 struct EvaluationState {
     int matched = 0;                 // the last call found a matching condition
@@ -37,16 +70,13 @@ struct ConditionMatch {
 // Goes on from state to the next matching condition. Returns 1, with state.matched telling whether
 // one was found (then match holds its texts; else the state is back at the first rule). Returns 0
 // when the walk met a failure (a malformed pattern, an unreadable filter file); error says which.
-int evaluateRules(RuleWalk& walk, const FilterInput& input, EvaluationState& state, ConditionMatch& match,
+int evaluateRules(RuleWalk& walk, FilterMessage& message, EvaluationState& state, ConditionMatch& match,
                   std::string& error);
 
-// The wildcard matcher. Without regex: "?" takes one byte, "*" (a run counts as one) searches the
-// next literal piece from the current position and takes its first occurrence, without going back
-// to a later one; the text must be used up, unless the pattern ends with "*" or the position
-// reached holds a byte 255 (the end of one joined field value). Unless flags has C the text is
-// upper-cased (the pattern is given in the case it compares with). With G a searched piece must
-// stand as a whole word. With regex the pattern is a regular expression (filter/Regex.h, without
-// C regardless of case) searched in the text followed by CR LF; an invalid one never matches.
+// The matcher of one pattern, compiled for this call: without regex a wildcard pattern
+// (filter/Wildcard.h; with G whole words), the text upper-cased unless flags has C (the pattern is
+// given in the case it compares with); with regex a regular expression (filter/Regex.h, without C
+// regardless of case) searched in the text followed by CR LF; an invalid one never matches.
 int wildcardMatch(std::string_view pattern, std::string_view text, int flags, bool regex);
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.

@@ -154,8 +154,9 @@ SubCondition compileSubCondition(std::string_view piece) {
         if (!regex->valid())
             return malformed("bad regular expression: " + regex->error());
         part.regex = std::move(regex);
+    } else {
+        part.wildcard = WildcardPattern(caseSensitive ? std::string(pattern) : toUpper(pattern));
     }
-    part.text = caseSensitive || part.isRegex ? std::string(pattern) : toUpper(pattern);
     return part;
 }
 
@@ -241,11 +242,11 @@ FilterRule ruleWithScope(std::string_view scopeText, std::size_t lineNumber) {
     FilterRule rule;
     rule.scope = toUpper(trimBlanks(scopeText));
     rule.lineNumber = lineNumber;
-    for (std::string& word : blankFields(rule.scope)) {
+    for (const std::string& word : blankFields(rule.scope)) {
         if (word == "ALLE")
             rule.scopeHasAlle = true;
         else
-            rule.scopePatterns.push_back(std::move(word));
+            rule.scopePatterns.emplace_back(word);
     }
     return rule;
 }

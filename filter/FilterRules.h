@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "filter/Regex.h"
+#include "filter/Wildcard.h"
 #include "platform/Platform.h"
 
 struct AgentState;
@@ -54,10 +55,10 @@ struct SubCondition {
     int flags = 0;
     long long number = 0;               // the keywords' number
     bool hasComma = true;               // Times: without a comma it never matches
-    std::string text;                   // Pattern: the wildcard pattern, in the case it compares
-                                        // with; Times: the counted text; Malformed: the reason
+    std::string text;                   // Times: the counted text; Malformed: the reason
+    WildcardPattern wildcard;           // Pattern, in the case it compares with
     bool isRegex = false;
-    std::shared_ptr<const Regex> regex; // when isRegex
+    std::shared_ptr<const Regex> regex; // Pattern, when isRegex
     std::vector<FieldName> fields;      // the option word's quoted field list
 };
 
@@ -70,7 +71,7 @@ struct ConditionLine {
 
 struct FilterRule {
     std::string scope;                  // trimmed, upper-cased; empty ends the walk
-    std::vector<std::string> scopePatterns;   // the scope's words but "ALLE"
+    std::vector<WildcardPattern> scopePatterns;   // the scope's words but "ALLE"
     bool scopeHasAlle = false;
     std::vector<ConditionLine> conditions;
     std::size_t lineNumber = 0;         // of its "---" line

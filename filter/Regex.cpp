@@ -424,6 +424,36 @@ struct Instruction {
 struct Regex::Program {
     std::vector<Instruction> code;
     std::vector<ByteSet> sets;
+    // The bytes a match can begin with; a position holding another byte cannot start one. Not
+    // used when a match may be empty (matchesEmpty).
+    ByteSet firstBytes;
+    bool matchesEmpty = false;
+
+    void findFirstBytes() {
+        std::vector<bool> seen(code.size(), false);
+        std::vector<std::uint32_t> pending{0};
+        while (!pending.empty()) {
+            std::uint32_t state = pending.back();
+            pending.pop_back();
+            if (seen[state]) continue;
+            seen[state] = true;
+            const Instruction& instruction = code[state];
+            switch (instruction.op) {
+            case Op::Match: matchesEmpty = true; break;
+            case Op::Set: firstBytes |= sets[instruction.first]; break;
+            case Op::Jump: pending.push_back(instruction.first); break;
+            case Op::Split:
+                pending.push_back(instruction.first);
+                pending.push_back(instruction.second);
+                break;
+            // Assertions consume nothing: what follows them may be the first byte.
+            case Op::LineStart:
+            case Op::LineEnd:
+            case Op::WordBoundary:
+            case Op::NotWordBoundary: pending.push_back(state + 1); break;
+            }
+        }
+    }
 
     std::uint32_t here() const { return static_cast<std::uint32_t>(code.size()); }
     std::uint32_t emit(Op op, std::uint32_t first = 0, std::uint32_t second = 0) {
@@ -504,6 +534,7 @@ Regex Regex::compile(std::string_view pattern, bool ignoreCase) {
     regex.program_ = std::make_unique<Program>();
     regex.program_->emitNode(*tree);
     regex.program_->emit(Op::Match);
+    regex.program_->findFirstBytes();
     return regex;
 }
 
@@ -537,9 +568,13 @@ private:
 
 }  // namespace
 
-bool Regex::search(std::string_view text) const {
+bool Regex::search(std::string_view text, std::string_view suffix) const {
     if (!valid())
         return false;
+    const std::size_t total = text.size() + suffix.size();
+    auto byteOf = [&](std::size_t at) {
+        return at < text.size() ? byteAt(text, at) : byteAt(suffix, at - text.size());
+    };
     const std::vector<Instruction>& code = program_->code;
     const std::size_t size = code.size();
     StateList current(size), next(size);
@@ -549,8 +584,8 @@ bool Regex::search(std::string_view text) const {
     // Follows the empty moves from state into list at text position `at`; true when Match is
     // reached. An explicit stack, as the program may be thousands of states deep.
     auto addState = [&](StateList& list, std::uint32_t start, std::size_t at) {
-        int before = at == 0 ? -1 : byteAt(text, at - 1);
-        int after = at < text.size() ? byteAt(text, at) : -1;
+        int before = at == 0 ? -1 : byteOf(at - 1);
+        int after = at < total ? byteOf(at) : -1;
         pending.clear();
         pending.push_back(start);
         while (!pending.empty()) {
@@ -594,12 +629,18 @@ bool Regex::search(std::string_view text) const {
     };
 
     for (std::size_t at = 0;; ++at) {
+        // With no attempt under way, positions whose byte cannot begin a match are passed over.
+        if (current.size() == 0 && !program_->matchesEmpty) {
+            while (at < total && !program_->firstBytes.test(byteOf(at))) ++at;
+            if (at == total)
+                return false;
+        }
         // A match may start at every position: the search is not anchored.
         if (addState(current, 0, at))
             return true;
-        if (at == text.size())
+        if (at == total)
             return false;
-        unsigned char byte = byteAt(text, at);
+        unsigned char byte = byteOf(at);
         next.clear();
         for (std::uint32_t i = 0; i < current.size(); ++i) {
             const Instruction& instruction = code[current[i]];

@@ -40,8 +40,9 @@ public:
     const std::string& error() const { return error_; }
     bool valid() const { return error_.empty() && program_ != nullptr; }
 
-    // Whether the pattern matches anywhere in text. False for an invalid pattern.
-    bool search(std::string_view text) const;
+    // Whether the pattern matches anywhere in text followed by suffix (searched as one text, so
+    // that a caller need not copy the text to append to it). False for an invalid pattern.
+    bool search(std::string_view text, std::string_view suffix = {}) const;
 
     std::size_t programSize() const;
 

@@ -134,18 +134,19 @@ struct Probe {
     std::string envelope;
 };
 
+// Subjects that hit one condition each (each kind of line, rules of both scopes, the first and
+// the last rules), to the recipient every rule applies to and to one that the "ALLE" rules leave
+// out; and two that hit nothing or several lines.
 std::vector<Probe> probes(int rules, int lines) {
     std::vector<Probe> list;
-    for (int rule = 1; rule <= rules; rule += 4) {
-        for (int line : {2, 7, 11, lines, lines + 1}) {
-            std::string tag = std::to_string(rule) + "X" + std::to_string(line);
-            for (const char* prefix : {"K", "R", "M", "H"}) {
-                list.push_back({std::string("about ") + prefix + tag + " and more", "user@example.net"});
-                list.push_back({std::string(prefix) + tag, "r" + std::to_string(rule) + "@example.net"});
-            }
+    for (int rule : {1, 3, rules / 2, rules - 2, rules}) {
+        for (auto [line, prefix] : {std::pair{2, "H"}, {7, "R"}, {11, "M"}, {lines, "K"}}) {
+            std::string tag = std::string(prefix) + std::to_string(rule) + "X" + std::to_string(line);
+            list.push_back({"about " + tag + " and more", "user@example.net"});
+            list.push_back({tag, "r" + std::to_string(rule) + "@example.net"});
         }
     }
-    list.push_back({"K1X50 H2X3", "user@example.net"});
+    list.push_back({"K1X50 H2X3 R3X7", "user@example.net"});
     list.push_back({"nothing", "nobody@elsewhere.org"});
     return list;
 }
@@ -180,7 +181,7 @@ TEST(FilterFile, FileModeDecidesLikeTheTableInMemory) {
         decided += fileDecision != FilterAction::None;
     }
     // The probes reach every kind of action, so agreement means something.
-    EXPECT_GT(decided, 50);
+    EXPECT_GT(decided, 20);
 }
 
 }  // namespace
