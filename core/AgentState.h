@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "core/KilledSockets.h"
 #include "core/SharedText.h"
+#include "core/SpoolStorage.h"
 #include "platform/Platform.h"
 
 struct MailFilterCall;
@@ -39,10 +39,14 @@ struct WorkerSlot {
     std::atomic<platform::SocketHandle> socket{platform::InvalidSocket};
 };
 
+// The SMTP status line shows these texts in fixed columns, blank-padded and cut.
+constexpr std::size_t SmtpInfoWidth = 53;
+constexpr std::size_t SmtpTransferWidth = 40;
+
 struct SmtpStatus {
     SharedText serverName;
-    SharedText infoText{blanks(53)};
-    SharedText transferText{blanks(40)};
+    SharedText infoText{blanks(SmtpInfoWidth)};
+    SharedText transferText{blanks(SmtpTransferWidth)};
     std::atomic<int> connected{0};
     std::atomic<int> failed{0};
     std::atomic<int> batchMode{0};
@@ -96,7 +100,6 @@ struct AgentState {
     std::atomic<int> filterLoaded{0};
     std::atomic<std::uint32_t> totalBytes{0};
     std::atomic<int> openConnections{0};    // LineConnection: connections open right now
-    KilledSockets killedSockets;            // console kill keys; LineConnection
     std::atomic<double> startTime{0.0};     // seconds since midnight, set by the console thread
 
     // Host installation, set by detectHost and readHostConfiguration before any thread starts.
@@ -125,6 +128,9 @@ struct AgentState {
     SharedText pop3InfoText{blanks(200)};
     SharedText pop3TransferText{blanks(200)};
     std::atomic<int> pop3Authenticated{0};
+    // 1 once any POP3 login of this run succeeded, and never reset: a session that ends within the
+    // SMTP start gate's polling step must still open the gate.
+    std::atomic<int> pop3LoginSeen{0};
     std::atomic<int> pop3Failed{0};
     std::atomic<std::uint32_t> pop3MailboxBytes{0};
     std::atomic<std::uint32_t> pop3MessageSize{0};
@@ -155,6 +161,10 @@ struct AgentState {
     // The mail filter's decision for one message; null while no filter is built in (the POP3
     // worker then fetches what the other rules let through).
     int (*mailFilter)(AgentState& agent, MailFilterCall& call) = nullptr;
+
+    // Every file a worker puts into or takes out of a spool goes through here; tests put a
+    // fault-injecting wrapper in its place.
+    SpoolStorage* spoolStorage = &systemSpoolStorage();
 
     // Spool directory of the POP3 account being served (empty until the first account starts); the
     // local message writer puts messages there.

@@ -1,7 +1,6 @@
 #include "core/LineConnection.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "core/AgentState.h"
@@ -13,13 +12,6 @@ namespace {
 constexpr int DefaultTimeoutMs = 60000;
 
 constexpr int MaxOpenConnections = 999;
-
-// Long waits are cut into slices this long to look for a kill in between.
-constexpr int KillCheckSliceMs = 100;
-
-// A blocking send of a large block would sit inside the system until the peer takes it all, out
-// of reach of both the time-out and a kill; smaller blocks keep every wait in waitUntilReady.
-constexpr std::size_t SendBlockBytes = 16384;
 
 void appendWithoutCarriageReturns(std::string& line, const char* bytes, std::size_t count) {
     const char* end = bytes + count;
@@ -51,7 +43,6 @@ int LineConnection::open(const std::string& host, int port, int timeoutMs) {
         return 0;
     }
     socket_ = connected;
-    agent_.killedSockets.remove(socket_);  // a kill of an earlier socket with the same handle
     agent_.openConnections.fetch_add(1);
     return 1;
 }
@@ -65,8 +56,8 @@ int LineConnection::send(std::string_view text) {
     std::size_t sent = 0;
     while (sent < text.size()) {
         if (!waitUntilReady(true)) return 0;
-        long count = platform::sendSome(socket_, text.data() + sent, std::min(text.size() - sent, SendBlockBytes));
-        if (count <= 0) {
+        long count = platform::sendSome(socket_, text.data() + sent, text.size() - sent);
+        if (count < 0) {
             lastError_ = ConnectionErrorSocket;
             return 0;
         }
@@ -75,29 +66,14 @@ int LineConnection::send(std::string_view text) {
     return 1;
 }
 
+// The platform ends a pending wait promptly when the socket is killed, so one wait covers the
+// whole time-out.
 bool LineConnection::waitUntilReady(bool forWriting) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
-    for (;;) {
-        if (agent_.killedSockets.contains(socket_)) {
-            lastError_ = ConnectionErrorSocket;
-            return false;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            lastError_ = ConnectionErrorTimedOut;
-            return false;
-        }
-        int slice = static_cast<int>(std::min<long long>(left, KillCheckSliceMs));
-        platform::SocketWait wait =
-            forWriting ? platform::waitWritable(socket_, slice) : platform::waitReadable(socket_, slice);
-        if (wait == platform::SocketWait::TimedOut) continue;
-        if (agent_.killedSockets.contains(socket_) || wait == platform::SocketWait::Failed) {
-            lastError_ = ConnectionErrorSocket;
-            return false;
-        }
-        return true;
-    }
+    platform::SocketWait wait =
+        forWriting ? platform::waitWritable(socket_, timeoutMs_) : platform::waitReadable(socket_, timeoutMs_);
+    if (wait == platform::SocketWait::Ready) return true;
+    lastError_ = wait == platform::SocketWait::TimedOut ? ConnectionErrorTimedOut : ConnectionErrorSocket;
+    return false;
 }
 
 long LineConnection::receiveBlock() {
@@ -198,7 +174,6 @@ void LineConnection::readLine(std::string& line) {
 
 void LineConnection::close() {
     if (socket_ != platform::InvalidSocket) {
-        agent_.killedSockets.remove(socket_);
         platform::closeSocket(socket_);
         socket_ = platform::InvalidSocket;
         agent_.openConnections.fetch_sub(1);
@@ -218,8 +193,6 @@ bool connectionHandlesAvailable(const AgentState& agent) {
     return agent.openConnections.load() < MaxOpenConnections;
 }
 
-void killConnection(AgentState& agent, platform::SocketHandle socket) {
-    if (socket == platform::InvalidSocket) return;
-    agent.killedSockets.add(socket);
+void killConnection(AgentState& /*agent*/, platform::SocketHandle socket) {
     platform::shutdownSocket(socket);
 }

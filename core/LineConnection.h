@@ -55,6 +55,8 @@ public:
     // For the worker's status block, so that the console can kill the connection.
     platform::SocketHandle socket() const { return socket_; }
     bool isOpen() const { return socket_ != platform::InvalidSocket; }
+    // Whether the console killed this connection (and the owner has not closed it yet).
+    bool killed() const { return platform::socketShutDown(socket_); }
 
 private:
     // Waits for and receives the next block into the empty buffer. Returns the number of bytes
@@ -82,6 +84,6 @@ private:
 bool connectionHandlesAvailable(const AgentState& agent);
 
 // The console's kill keys: makes the owning worker's pending send or readLine on this socket
-// return promptly with error 57 (and every later one). Safe from any thread; the owner still
-// closes the connection.
+// return promptly with error 57 (and every later one that needs the socket; lines already in the
+// buffer are still delivered). Safe from any thread; the owner still closes the connection.
 void killConnection(AgentState& agent, platform::SocketHandle socket);

@@ -7,6 +7,7 @@
 #include "pop3/MailBases.h"
 #include "pop3/MailFilterCall.h"
 #include "pop3/Pop3Worker.h"
+#include "smtp/SmtpWorker.h"
 
 int main(int argc, char** argv) {
     platform::initProcess(argc, argv);
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     AgentParts parts;
     parts.consoleMain = consoleMain;
     parts.pop3WorkerMain = pop3WorkerMain;
+    parts.smtpStartGate = smtpStartGate;
+    parts.smtpWorkerMain = smtpWorkerMain;
     parts.loadBases = loadMailBases;
     parts.saveBases = saveMailBases;
     parts.loadFilter = loadFilter;

@@ -209,22 +209,30 @@ constexpr SocketHandle InvalidSocket = -1;
 
 enum class SocketWait { Ready, TimedOut, Failed };
 // The waits below wait without limit when timeoutMs is negative.
+//
+// A kill (shutdownSocket from another thread) reaches the owner on both systems alike: every wait,
+// send and receive on that socket that is pending or comes later fails promptly (Failed or -1),
+// until the owner closes it. Callers need no slicing of their own and never see a kill as a
+// regular end of the stream.
 
 // Resolves host (a name or a dotted IPv4 address) and connects a TCP stream socket to its first
 // address. Returns InvalidSocket on failure.
 SocketHandle connectTcp(const std::string& host, int port);
 SocketWait waitReadable(SocketHandle socket, int timeoutMs);
 SocketWait waitWritable(SocketHandle socket, int timeoutMs);
-// Returns bytes sent (> 0), or -1 on an error.
+// Sends what the socket takes now, without waiting for room: call it after waitWritable said
+// Ready. Returns the bytes sent (0 when the socket took nothing after all), or -1 on an error.
 long sendSome(SocketHandle socket, const char* data, std::size_t size);
-// Returns bytes received (> 0), 0 when the peer closed its side, -1 on an error.
+// Returns bytes received (> 0), 0 when the peer closed its side, -1 on an error or after a kill.
 long receiveSome(SocketHandle socket, char* buffer, std::size_t size);
 // The local IPv4 address in dotted form, or empty when it cannot be obtained.
 std::string socketLocalAddress(SocketHandle socket);
-// Safe from another thread while the owner waits in waitReadable/receiveSome/sendSome: the
-// owner's pending operation returns promptly with end of stream or an error. The owner still
-// closes the socket itself.
+// The kill: safe from any thread while the owner waits, sends or receives (see above). The owner
+// still closes the socket itself.
 void shutdownSocket(SocketHandle socket);
+// Whether the socket was shut down by shutdownSocket and not closed since: lets the owner tell a
+// kill from a connection that the peer lost.
+bool socketShutDown(SocketHandle socket);
 void closeSocket(SocketHandle socket);
 
 // A listening socket on 127.0.0.1 at a port the system chooses (returned in port), for local test

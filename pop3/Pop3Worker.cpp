@@ -91,9 +91,9 @@ private:
 
 class Pop3Session {
 public:
-    Pop3Session(AgentState& agent, const Pop3WorkerOptions& options, const Pop3Account& account, KeyIndex& dupebase,
+    Pop3Session(AgentState& agent, const Pop3Account& account, KeyIndex& dupebase,
                 KeyIndex& uidlBase, KeyIndex& fetchRequests, KeyIndex& deleteRequests, SpoolNumbers& spoolNumbers)
-        : agent_(agent), options_(options), account_(account), connection_(agent), dupebase_(dupebase),
+        : agent_(agent), account_(account), connection_(agent), dupebase_(dupebase),
           uidlBase_(uidlBase), fetchRequests_(fetchRequests), deleteRequests_(deleteRequests),
           spoolNumbers_(spoolNumbers) {}
 
@@ -124,7 +124,6 @@ private:
     SpoolTarget spoolTarget(const std::string& envelope, bool requested);
 
     AgentState& agent_;
-    const Pop3WorkerOptions& options_;
     const Pop3Account& account_;
     LineConnection connection_;
     KeyIndex& dupebase_;
@@ -248,6 +247,7 @@ int Pop3Session::login(const std::string& timeStamp) {
         if (isPositive(reply)) {
             logLine(agent_, "POP3 Authentication established", Pop3Slot, LogKind::Connection);
             agent_.pop3Authenticated = 1;
+            agent_.pop3LoginSeen = 1;
             return 1;
         }
         logLine(agent_, reply, Pop3Slot, LogKind::Error);
@@ -281,6 +281,7 @@ int Pop3Session::login(const std::string& timeStamp) {
     }
     logLine(agent_, "POP3 Connection established", Pop3Slot, LogKind::Connection);
     agent_.pop3Authenticated = 1;
+    agent_.pop3LoginSeen = 1;
     return 1;
 }
 
@@ -511,11 +512,11 @@ int Pop3Session::deleteMessage(int messageNumber, bool keep, const std::string& 
 int Pop3Session::flushSpoolFiles() {
     std::vector<std::string> files;
     for (std::string& name : unflushedFiles_) {
-        if (platform::fileExists(name))
+        if (agent_.spoolStorage->exists(name))
             files.push_back(std::move(name));
     }
     unflushedFiles_.clear();
-    if (files.empty() || options_.flushFilesToDisk(files))
+    if (files.empty() || agent_.spoolStorage->flushToDisk(files))
         return 1;
     logLine(agent_, "Error writing the spool files to disk, messages left on the server", Pop3Slot, LogKind::Error);
     markFailed(agent_);
@@ -549,11 +550,7 @@ bool pop3Disabled(const AgentState& agent) {
 
 }  // namespace
 
-void pop3WorkerMain(AgentState& agent, int slot) {
-    pop3WorkerMain(agent, slot, Pop3WorkerOptions());
-}
-
-void pop3WorkerMain(AgentState& agent, int /*slot*/, const Pop3WorkerOptions& options) {
+void pop3WorkerMain(AgentState& agent, int /*slot*/) {
     agent.pop3InfoText.set("Reading configuration");
     if (pop3Disabled(agent)) {
         agent.pop3InfoText.set("Disabled");
@@ -587,7 +584,7 @@ void pop3WorkerMain(AgentState& agent, int /*slot*/, const Pop3WorkerOptions& op
             agent.pop3SpoolDirectory.set(account.spoolDirectory);
             logLine(agent, "POP3 Starting to " + account.server, Pop3Slot, LogKind::SessionStart);
             SpoolNumbers spoolNumbers(account.spoolDirectory, "M", ".MSG");
-            Pop3Session session(agent, options, account, dupebase, uidlBase, fetchRequests, deleteRequests,
+            Pop3Session session(agent, account, dupebase, uidlBase, fetchRequests, deleteRequests,
                                 spoolNumbers);
             if (!session.run())
                 return;

@@ -83,7 +83,7 @@ void SpoolFile::writeLine(std::string_view text) {
 }
 
 bool SpoolFile::flushBuffer() {
-    if (!buffer_.empty() && !writeFailed_ && !file_.write(buffer_))
+    if (!buffer_.empty() && !writeFailed_ && !storage_->write(file_, buffer_))
         writeFailed_ = true;
     buffer_.clear();
     return !writeFailed_;
@@ -95,6 +95,7 @@ SpoolFile createSpoolFile(AgentState& agent, std::string_view directory, std::st
     spoolFile.directory_ = directory;
     spoolFile.prefix_ = prefix;
     spoolFile.extension_ = extension;
+    spoolFile.storage_ = agent.spoolStorage;
     platform::MutexHold hold(agent.fileOpenMutex);
     std::unique_ptr<SpoolNumbers> ownNumbers;
     if (numbers == nullptr) {
@@ -109,13 +110,13 @@ SpoolFile createSpoolFile(AgentState& agent, std::string_view directory, std::st
         spoolFile.name_ = numberedName(directory, prefix, number, extension);
         spoolFile.partialName_ = numberedName(directory, prefix, number, PartialExtension);
         int errorCode = 0;
-        spoolFile.file_ = platform::File::open(spoolFile.partialName_, platform::File::Mode::CreateNew, &errorCode);
+        spoolFile.file_ = agent.spoolStorage->createNew(spoolFile.partialName_, &errorCode);
         if (spoolFile.file_.isOpen()) {
             logLine(agent, "Creating Spoolfile: " + spoolFile.name_, slot, LogKind::Debug);
             spoolFile.numbers_ = ownNumbers ? nullptr : numbers;
             return spoolFile;
         }
-        if (!platform::fileExists(spoolFile.partialName_))
+        if (!agent.spoolStorage->exists(spoolFile.partialName_))
             break;
     }
     if (spoolFile.name_.empty())
@@ -127,24 +128,28 @@ SpoolFile createSpoolFile(AgentState& agent, std::string_view directory, std::st
 int finishSpoolFile(AgentState& agent, SpoolFile& spoolFile, int slot, std::vector<std::string>* unflushedFiles) {
     if (!spoolFile.isOpen())
         return 0;
-    // Only a complete file may carry its final name: the host may import it at once.
-    bool written = spoolFile.flushBuffer() && (unflushedFiles != nullptr || spoolFile.file_.flushToDisk());
+    SpoolStorage& storage = *spoolFile.storage_;
+    bool written = spoolFile.flushBuffer();
     spoolFile.file_.close();
+    // Only a complete file may carry its final name: the host may import it at once. A single file
+    // goes to disk before it is renamed; a batch is flushed by its writer (see the header).
+    if (written && unflushedFiles == nullptr)
+        written = storage.flushToDisk({spoolFile.partialName_});
     if (written) {
         platform::MutexHold hold(agent.fileOpenMutex);
         std::unique_ptr<SpoolNumbers> ownNumbers;
         SpoolNumbers* numbers = spoolFile.numbers_;
-        // renameFile never replaces an existing file; should something have taken the name
+        // A rename never replaces an existing file; should something have taken the name
         // meanwhile, the message moves on to the next free number.
         for (int number = spoolFile.number_; number < SpoolNumberCount;) {
             std::string name = numberedName(spoolFile.directory_, spoolFile.prefix_, number, spoolFile.extension_);
-            if (platform::renameFile(spoolFile.partialName_, name)) {
+            if (storage.rename(spoolFile.partialName_, name)) {
                 spoolFile.name_ = name;
                 if (unflushedFiles != nullptr)
                     unflushedFiles->push_back(name);
                 return 1;
             }
-            if (!platform::fileExists(spoolFile.partialName_) || !platform::fileExists(name))
+            if (!storage.exists(spoolFile.partialName_) || !storage.exists(name))
                 break;
             if (numbers == nullptr) {
                 ownNumbers = std::make_unique<SpoolNumbers>(spoolFile.directory_, spoolFile.prefix_,
@@ -157,7 +162,7 @@ int finishSpoolFile(AgentState& agent, SpoolFile& spoolFile, int slot, std::vect
         }
     }
     logLine(agent, "Error Spoolfile: " + spoolFile.name_, slot, LogKind::Warning);
-    platform::removeFile(spoolFile.partialName_);
+    storage.remove(spoolFile.partialName_);
     return 0;
 }
 
@@ -165,6 +170,6 @@ void discardSpoolFile(SpoolFile& spoolFile) {
     spoolFile.buffer_.clear();
     if (spoolFile.isOpen()) {
         spoolFile.file_.close();
-        platform::removeFile(spoolFile.partialName_);
+        spoolFile.storage_->remove(spoolFile.partialName_);
     }
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/SpoolStorage.h"
 #include "platform/Platform.h"
 
 struct AgentState;
@@ -58,6 +59,7 @@ private:
     bool flushBuffer();
 
     platform::File file_;
+    SpoolStorage* storage_ = nullptr;   // the agent's, taken when the file is created
     std::string directory_, prefix_, extension_;
     int number_ = 0;
     SpoolNumbers* numbers_ = nullptr;
@@ -67,6 +69,8 @@ private:
     bool writeFailed_ = false;
 };
 
+// Every step goes through agent.spoolStorage (core/SpoolStorage.h).
+//
 // Takes the lowest free number k (no "prefix k extension" and no partial file of that number) in
 // directory (which ends with "\") under fileOpenMutex and opens the partial file. A writer of many
 // files passes its SpoolNumbers for that directory; without one the directory is listed now. On
@@ -80,7 +84,7 @@ SpoolFile createSpoolFile(AgentState& agent, std::string_view directory, std::st
 //
 // Without unflushedFiles the file is pushed to disk before it is renamed. A writer of many files
 // passes unflushedFiles instead: the final name is appended there, and the writer makes the whole
-// batch durable in one platform::flushFilesToDisk call before anything relies on it (one flush per
+// batch durable in one SpoolStorage::flushToDisk call before anything relies on it (one flush per
 // file would cost more than the transfer itself).
 int finishSpoolFile(AgentState& agent, SpoolFile& spoolFile, int slot,
                     std::vector<std::string>* unflushedFiles = nullptr);

@@ -7,7 +7,7 @@
 #   dovecot-test-server.sh stop DIR                          stop it and wait until its master has gone
 #
 # DIR must be a fresh directory (a stale base_dir confuses dovecot). Passwords are stored in plain
-# text, which APOP needs. Failed logins are not delayed, so tests of refused logins stay fast.
+# text, which APOP and CRAM-MD5 need. Failed logins are not delayed, so tests of refused logins stay fast.
 set -eu
 
 die() { echo "dovecot-test-server: $*" >&2; exit 1; }
@@ -64,6 +64,12 @@ service pop3-login {
   inet_listener pop3 {
     address = 127.0.0.1
     port = $port
+  }
+}
+# A private postfix (scripts/postfix-test-server.sh) checks SMTP logins against these passwords.
+service auth {
+  unix_listener auth-postfix {
+    mode = 0666
   }
 }
 service anvil {

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "platform/Platform.h"
+#include "platform/ShutDownSockets.h"
 
 namespace platform {
 
@@ -20,7 +21,7 @@ int descriptorOf(SocketHandle socket) { return static_cast<int>(socket); }
 // Waits for one poll event, going on after signals with the time that is left. A negative
 // time-out waits without limit.
 SocketWait waitFor(SocketHandle socket, short events, int timeoutMs) {
-    if (socket == InvalidSocket) return SocketWait::Failed;
+    if (socket == InvalidSocket || shutdown_registry::contains(socket)) return SocketWait::Failed;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
@@ -36,7 +37,8 @@ SocketWait waitFor(SocketHandle socket, short events, int timeoutMs) {
             return SocketWait::Failed;
         }
         if (result == 0) return SocketWait::TimedOut;
-        if (entry.revents & POLLNVAL) return SocketWait::Failed;
+        // shutdown() from another thread wakes poll() here; the kill must not pass for readiness.
+        if ((entry.revents & POLLNVAL) || shutdown_registry::contains(socket)) return SocketWait::Failed;
         // Hang-up and errors count as ready: the following receive or send reports them.
         return SocketWait::Ready;
     }
@@ -75,20 +77,24 @@ SocketWait waitReadable(SocketHandle socket, int timeoutMs) { return waitFor(soc
 SocketWait waitWritable(SocketHandle socket, int timeoutMs) { return waitFor(socket, POLLOUT, timeoutMs); }
 
 long sendSome(SocketHandle socket, const char* data, std::size_t size) {
-    if (socket == InvalidSocket) return -1;
+    if (socket == InvalidSocket || shutdown_registry::contains(socket)) return -1;
     for (;;) {
-        // A peer that has gone must give an error here, not a signal that ends the program.
-        const ssize_t sent = ::send(descriptorOf(socket), data, size, MSG_NOSIGNAL);
+        // Never blocking keeps every wait in waitWritable, within reach of the time-out. A peer
+        // that has gone must give an error here, not a signal that ends the program.
+        const ssize_t sent = ::send(descriptorOf(socket), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
         return sent > 0 ? static_cast<long>(sent) : -1;
     }
 }
 
 long receiveSome(SocketHandle socket, char* buffer, std::size_t size) {
-    if (socket == InvalidSocket) return -1;
+    if (socket == InvalidSocket || shutdown_registry::contains(socket)) return -1;
     for (;;) {
         const ssize_t got = ::recv(descriptorOf(socket), buffer, size, 0);
         if (got < 0 && errno == EINTR) continue;
+        // A shutdown reads as the end of the stream; a kill must not.
+        if (got <= 0 && shutdown_registry::contains(socket)) return -1;
         return got < 0 ? -1 : static_cast<long>(got);
     }
 }
@@ -106,13 +112,20 @@ std::string socketLocalAddress(SocketHandle socket) {
     return text;
 }
 
-// close() would not wake a thread that waits in poll() on the same socket; shutdown() does.
+// close() would not wake a thread that waits in poll() on the same socket; shutdown() does. The
+// mark comes first, so that the woken owner sees it.
 void shutdownSocket(SocketHandle socket) {
-    if (socket != InvalidSocket) ::shutdown(descriptorOf(socket), SHUT_RDWR);
+    if (socket == InvalidSocket) return;
+    shutdown_registry::add(socket);
+    ::shutdown(descriptorOf(socket), SHUT_RDWR);
 }
 
+bool socketShutDown(SocketHandle socket) { return shutdown_registry::contains(socket); }
+
 void closeSocket(SocketHandle socket) {
-    if (socket != InvalidSocket) ::close(descriptorOf(socket));
+    if (socket == InvalidSocket) return;
+    shutdown_registry::remove(socket);
+    ::close(descriptorOf(socket));
 }
 
 SocketHandle listenTcpLoopback(int& port) {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <set>
 
 #include "platform/Platform.h"
+#include "platform/ShutDownSockets.h"
 
 namespace platform {
 
@@ -25,34 +25,9 @@ bool socketsReady() {
 
 SOCKET socketOf(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
-// Sockets that another thread has shut down. A wait in select() or recv() is not reliably woken
-// by shutdown() from another thread (wine never wakes it), so waits run in short slices and look
-// here in between; receiving and sending check it before they touch the socket.
-class ShutDownSockets {
-public:
-    void add(SocketHandle socket) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        sockets_.insert(socket);
-    }
-    void remove(SocketHandle socket) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        sockets_.erase(socket);
-    }
-    bool contains(SocketHandle socket) const {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return sockets_.count(socket) != 0;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::set<SocketHandle> sockets_;
-};
-
-ShutDownSockets& shutDownSockets() {
-    static ShutDownSockets sockets;
-    return sockets;
-}
-
+// A wait in select() or recv() is not reliably woken by shutdown() from another thread (wine never
+// wakes it), so waits run in short slices and look at the shut-down mark in between; this is the
+// one place in the program that slices a wait for a kill.
 constexpr int waitSliceMs = 50;
 
 SocketWait selectOnce(SocketHandle socket, bool forWriting, int timeoutMs) {
@@ -70,19 +45,19 @@ SocketWait selectOnce(SocketHandle socket, bool forWriting, int timeoutMs) {
     return result == 0 ? SocketWait::TimedOut : SocketWait::Ready;
 }
 
-// A shut-down socket counts as ready: the receive or send that follows reports the end.
 SocketWait waitFor(SocketHandle socket, bool forWriting, int timeoutMs) {
     if (socket == InvalidSocket) return SocketWait::Failed;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
-        if (shutDownSockets().contains(socket)) return SocketWait::Ready;
+        if (shutdown_registry::contains(socket)) return SocketWait::Failed;
         int slice = waitSliceMs;
         if (timeoutMs >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             slice = static_cast<int>(std::max<long long>(0, std::min<long long>(left, waitSliceMs)));
         }
         const SocketWait result = selectOnce(socket, forWriting, slice);
+        if (shutdown_registry::contains(socket)) return SocketWait::Failed;
         if (result != SocketWait::TimedOut) return result;
         if (timeoutMs >= 0 && Clock::now() >= deadline) return SocketWait::TimedOut;
     }
@@ -115,22 +90,24 @@ SocketWait waitReadable(SocketHandle socket, int timeoutMs) { return waitFor(soc
 
 SocketWait waitWritable(SocketHandle socket, int timeoutMs) { return waitFor(socket, true, timeoutMs); }
 
-// Sends at most one modest piece, and only once select() has seen room for it, so that a send
-// does not block where a shutdown from another thread could not reach it.
+// Sends at most one modest piece, and only once select() has seen room for it: a large blocking
+// send would sit inside the system where neither the time-out nor a kill reaches it.
 long sendSome(SocketHandle socket, const char* data, std::size_t size) {
     if (socket == InvalidSocket || size == 0) return -1;
-    if (waitFor(socket, true, -1) != SocketWait::Ready || shutDownSockets().contains(socket)) return -1;
+    const SocketWait room = waitFor(socket, true, 0);
+    if (room == SocketWait::TimedOut) return 0;
+    if (room != SocketWait::Ready) return -1;
     const int chunk = static_cast<int>(std::min<std::size_t>(size, 16384));
     const int sent = ::send(socketOf(socket), data, chunk, 0);
-    return sent > 0 ? sent : -1;
+    return sent > 0 && !shutdown_registry::contains(socket) ? sent : -1;
 }
 
 long receiveSome(SocketHandle socket, char* buffer, std::size_t size) {
     if (socket == InvalidSocket) return -1;
     if (waitFor(socket, false, -1) != SocketWait::Ready) return -1;
-    if (shutDownSockets().contains(socket)) return 0;
     const int chunk = static_cast<int>(std::min<std::size_t>(size, 1u << 30));
     const int got = ::recv(socketOf(socket), buffer, chunk, 0);
+    if (got <= 0 && shutdown_registry::contains(socket)) return -1;
     return got == SOCKET_ERROR ? -1 : got;
 }
 
@@ -149,15 +126,17 @@ std::string socketLocalAddress(SocketHandle socket) {
 
 void shutdownSocket(SocketHandle socket) {
     if (socket == InvalidSocket) return;
-    shutDownSockets().add(socket);
+    shutdown_registry::add(socket);
     ::shutdown(socketOf(socket), SD_BOTH);
 }
+
+bool socketShutDown(SocketHandle socket) { return shutdown_registry::contains(socket); }
 
 // The handle may be given to a new socket as soon as this one is closed; it must not inherit
 // the shut-down mark.
 void closeSocket(SocketHandle socket) {
     if (socket == InvalidSocket) return;
-    shutDownSockets().remove(socket);
+    shutdown_registry::remove(socket);
     ::closesocket(socketOf(socket));
 }
 
@@ -181,7 +160,7 @@ SocketHandle listenTcpLoopback(int& port) {
 }
 
 SocketHandle acceptConnection(SocketHandle listener, int timeoutMs) {
-    if (waitFor(listener, false, timeoutMs) != SocketWait::Ready || shutDownSockets().contains(listener)) {
+    if (waitFor(listener, false, timeoutMs) != SocketWait::Ready) {
         return InvalidSocket;
     }
     const SOCKET handle = ::accept(socketOf(listener), nullptr, nullptr);

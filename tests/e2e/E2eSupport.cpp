@@ -13,8 +13,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string shellQuoted(std::string_view text) {
     std::string quoted = "'";
     for (char c : text) {
@@ -32,8 +30,6 @@ std::string slurp(const fs::path& file) {
     content << in.rdbuf();
     return content.str();
 }
-
-}  // namespace
 
 std::string targetName(Target target) { return target == Target::Native ? "Native" : "Win32"; }
 

@@ -2,6 +2,7 @@
 // Windows build under wine.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,11 @@ struct TargetParamName {
 };
 #define SKIP_UNLESS_BUILT(target) \
     do { if (!targetBuilt(target)) GTEST_SKIP() << "no Windows build configured"; } while (0)
+
+// A text as one word for the shell, in single quotes.
+std::string shellQuoted(std::string_view text);
+// The whole file, or empty when it cannot be read.
+std::string slurp(const std::filesystem::path& file);
 
 struct RunResult {
     int exitCode = -1;       // -1 when the program could not be run or was killed

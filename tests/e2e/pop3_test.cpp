@@ -1,6 +1,5 @@
 // Q-RELAY fetching mail from a real dovecot POP3 server on a loopback port, natively and under wine.
-// Each test gets a fresh dovecot in its own directory, started and stopped through the project's
-// script; a machine without dovecot fails these tests (it cannot prove the real path).
+// Each test gets a fresh dovecot in its own directory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,77 +13,12 @@
 #include "nntp/RequestBase.h"
 #include "platform/Platform.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/e2e/MailServers.h"
 #include "tests/support/TestHost.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string Script = std::string(QRELAY_SOURCE_DIR) + "/scripts/dovecot-test-server.sh";
-
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class Dovecot {
-public:
-    // Users are "name:password".
-    explicit Dovecot(const std::vector<std::string>& users) {
-        directory_ = fs::temp_directory_path() / ("qrelay-dovecot-" + std::to_string(std::random_device{}()));
-        fs::create_directories(directory_);
-        platform::SocketHandle probe = platform::listenTcpLoopback(port_);
-        platform::closeSocket(probe);
-        std::string command = Script + " start " + shellQuoted(directory_.string()) + " " + std::to_string(port_);
-        for (const std::string& user : users)
-            command += " " + shellQuoted(user);
-        started_ = std::system((command + " 2>" + shellQuoted((directory_ / "start.err").string())).c_str()) == 0;
-        if (!started_)
-            startError_ = readAll(directory_ / "start.err");
-    }
-    ~Dovecot() {
-        if (started_)
-            std::system((Script + " stop " + shellQuoted(directory_.string())).c_str());
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
-    bool started() const { return started_; }
-    const std::string& startError() const { return startError_; }
-    int port() const { return port_; }
-
-    // Puts one message (LF line ends, as a mail store keeps it) into the user's mailbox.
-    void deliver(const std::string& user, const std::string& message) {
-        fs::path file = directory_ / ("message-" + std::to_string(delivered_++));
-        std::ofstream(file, std::ios::binary) << message;
-        std::string command = Script + " deliver " + shellQuoted(directory_.string()) + " " + user + " " +
-                              shellQuoted(file.string());
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        fs::remove(file);
-    }
-    // Messages still in the user's mailbox.
-    int messageCount(const std::string& user) const {
-        int count = 0;
-        for (const char* folder : {"new", "cur"})
-            for ([[maybe_unused]] const auto& entry : fs::directory_iterator(directory_ / "mail" / user / "Maildir" / folder))
-                ++count;
-        return count;
-    }
-    std::string log() const { return readAll(directory_ / "dovecot.log"); }
-
-private:
-    fs::path directory_;
-    int port_ = 0;
-    int delivered_ = 0;
-    bool started_ = false;
-    std::string startError_;
-};
 
 std::string message(const std::string& messageId, const std::string& subject, const std::string& body = "Hello.\n",
                     const std::string& extraHeader = "") {

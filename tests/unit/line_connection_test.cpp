@@ -311,9 +311,9 @@ TEST(LineConnection, KillOfAnotherSocketLeavesTheConnectionAlone) {
     EXPECT_EQ(working.lastError(), 0);
     // Once the killed connection is closed, its handle number may come back for a new socket.
     const platform::SocketHandle killedHandle = killed.socket();
-    ASSERT_TRUE(agent.killedSockets.contains(killedHandle));
+    ASSERT_TRUE(killed.killed());
     killed.close();
-    EXPECT_FALSE(agent.killedSockets.contains(killedHandle));
+    EXPECT_FALSE(platform::socketShutDown(killedHandle));
 }
 
 TEST(ScriptedServer, ReportsAMismatchInsteadOfHanging) {

@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "pop3/MailFilterCall.h"
 #include "pop3/Pop3Worker.h"
+#include "tests/support/FaultySpoolStorage.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestHost.h"
 
@@ -53,12 +54,13 @@ protected:
         mail.pop3UseEnvelope = "N";
         mail.pop3Keep = "N";
         mail.pop3MaxLen = "0";
+        agent.spoolStorage = &storage;
     }
 
     // Runs the worker against the script to its end and returns what the client sent.
     std::vector<std::string> run(ScriptedServer& server) {
         agent.mail.pop3Ports = std::to_string(server.port());
-        pop3WorkerMain(agent, Pop3Slot, options);
+        pop3WorkerMain(agent, Pop3Slot);
         EXPECT_TRUE(server.waitFinished());
         EXPECT_EQ(server.failures(), std::vector<std::string>{});
         closeLogFiles(agent);
@@ -76,7 +78,7 @@ protected:
 
     TestHost host;
     AgentState agent;
-    Pop3WorkerOptions options;
+    FaultySpoolStorage storage;
 };
 
 TEST_F(Pop3FaultsTest, NoGreetingMeansHostNotFound) {
@@ -346,9 +348,8 @@ TEST_F(Pop3FaultsTest, QuitFollowsOneFlushOfEverySpoolFileOfTheSession) {
         std::vector<std::string> paths, spoolNames, sentBefore;
     };
     std::vector<Flush> flushes;
-    options.flushFilesToDisk = [&](const std::vector<std::string>& paths) {
+    storage.beforeFlush = [&](const std::vector<std::string>& paths) {
         flushes.push_back({paths, spoolNames(), server.received()});
-        return true;
     };
     std::vector<std::string> sent = run(server);
 
@@ -380,13 +381,8 @@ TEST_F(Pop3FaultsTest, SpoolFileTheHostImportedMeanwhileIsLeftOutOfTheFlush) {
                                    sendRaw("+OK 60\r\n" + multiLine({"Message-ID: <m2@example.net>"})),
                                    expect("RETR 2"), sendRaw("+OK 60\r\n" + multiLine({"Subject: two", "", "b"})),
                                    expect("DELE 2"), sendLine("+OK"), expect("QUIT"), sendLine("+OK")}));
-    std::vector<std::vector<std::string>> flushes;
-    options.flushFilesToDisk = [&](const std::vector<std::string>& paths) {
-        flushes.push_back(paths);
-        return true;
-    };
     std::vector<std::string> sent = run(server);
-    EXPECT_EQ(flushes, std::vector<std::vector<std::string>>{{spoolPath("M0001.MSG")}});
+    EXPECT_EQ(storage.flushes(), std::vector<std::vector<std::string>>{{spoolPath("M0001.MSG")}});
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "RSET"), 0);
     EXPECT_EQ(agent.pop3Failed.load(), 0);
 }
@@ -403,9 +399,9 @@ TEST_F(Pop3FaultsTest, FailedFlushTakesTheDeletionsBackBeforeQuit) {
         {"RSET refused: the connection is dropped without QUIT", {expect("RSET"), sendLine("-ERR")}, {"DELE 1", "RSET"}},
     };
     std::vector<std::string> flushed;
-    options.flushFilesToDisk = [&](const std::vector<std::string>& paths) {
+    storage.failAt(FaultySpoolStorage::Step::Flush);
+    storage.beforeFlush = [&](const std::vector<std::string>& paths) {
         flushed.insert(flushed.end(), paths.begin(), paths.end());
-        return false;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,152 @@
+#include "core/ServerDialogue.h"
+
+#include "core/AgentState.h"
+
+const char* dialogueFailureText(DialogueFailure failure) {
+    switch (failure) {
+    case DialogueFailure::None: return "";
+    case DialogueFailure::ConnectFailed: return "Connection failed";
+    case DialogueFailure::ConnectionLost: return "Connection lost";
+    case DialogueFailure::TimedOut: return "Connection timed out";
+    case DialogueFailure::Killed: return "Connection killed by User";
+    case DialogueFailure::Refused: return "Refused by server";
+    }
+    return "Connection lost";
+}
+
+ServerDialogue::ServerDialogue(AgentState& agent, WorkerStatus status)
+    : agent_(agent), status_(status), connection_(agent) {}
+
+ServerDialogue::~ServerDialogue() { close(); }
+
+bool ServerDialogue::open(const std::string& host, int port, int timeoutMs) {
+    close();
+    failure_ = DialogueFailure::None;
+    if (connection_.open(host, port, timeoutMs) != 1)
+        return fail(DialogueFailure::ConnectFailed);
+    status_.publishSocket(connection_.socket());
+    return true;
+}
+
+void ServerDialogue::close() {
+    // Unpublished first: a kill must never reach a handle the system may already have reused.
+    if (connection_.isOpen())
+        status_.clearSocket();
+    connection_.close();
+    inLine_ = false;
+    answerComplete_ = false;
+    commandsInFlight_ = 0;
+}
+
+bool ServerDialogue::fail(DialogueFailure failure) {
+    failure_ = failure;
+    return false;
+}
+
+bool ServerDialogue::failFromConnection() {
+    if (connection_.killed())
+        return fail(DialogueFailure::Killed);
+    if (connection_.lastError() == ConnectionErrorTimedOut)
+        return fail(DialogueFailure::TimedOut);
+    return fail(DialogueFailure::ConnectionLost);
+}
+
+bool ServerDialogue::send(std::string_view command) {
+    failure_ = DialogueFailure::None;
+    std::string line;
+    line.reserve(command.size() + 2);
+    line += command;
+    line += "\r\n";
+    if (connection_.send(line) != 1)
+        return failFromConnection();
+    ++commandsInFlight_;
+    return true;
+}
+
+bool ServerDialogue::send(const std::vector<std::string>& commands) {
+    failure_ = DialogueFailure::None;
+    std::string batch;
+    for (const std::string& command : commands) {
+        batch += command;
+        batch += "\r\n";
+    }
+    if (connection_.send(batch) != 1)
+        return failFromConnection();
+    commandsInFlight_ += static_cast<int>(commands.size());
+    return true;
+}
+
+bool ServerDialogue::readPiece(AnswerPiece& piece) {
+    connection_.readLine(piece_);
+    bool complete = connection_.lastLineComplete();
+    // A line the stream cut off is no line: the answer broke off.
+    if (!complete && (connection_.lastError() != 0 || connection_.endOfStream() || !connection_.isOpen()))
+        return failFromConnection();
+    piece.bytes = piece_;
+    piece.startsLine = !inLine_;
+    piece.endsLine = complete;
+    inLine_ = !complete;
+    if (countingBytes_)
+        status_.addTotalBytes(piece_.size() + (complete ? 2 : 0));
+    return true;
+}
+
+bool ServerDialogue::readStatusLine(std::string& line) {
+    failure_ = DialogueFailure::None;
+    answerComplete_ = false;
+    line.clear();
+    AnswerPiece piece;
+    do {
+        if (!readPiece(piece))
+            return false;
+        if (line.empty())
+            line.assign(piece.bytes);
+    } while (!piece.endsLine);
+    if (commandsInFlight_ > 0)
+        --commandsInFlight_;
+    return true;
+}
+
+bool ServerDialogue::ask(std::string_view command, std::string& reply, bool (*accepted)(std::string_view line)) {
+    reply.clear();
+    if (!send(command) || !readStatusLine(reply))
+        return false;
+    if (!accepted(reply))
+        return fail(DialogueFailure::Refused);
+    return true;
+}
+
+bool ServerDialogue::nextPiece(AnswerPiece& piece) {
+    failure_ = DialogueFailure::None;
+    if (answerComplete_)
+        return false;
+    if (!readPiece(piece))
+        return false;
+    if (piece.startsLine && piece.endsLine && piece.bytes == ".") {
+        answerComplete_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool ServerDialogue::nextLine(std::string& line, std::size_t cap) {
+    line.clear();
+    lineWasCut_ = false;
+    AnswerPiece piece;
+    do {
+        if (!nextPiece(piece))
+            return false;
+        std::size_t room = cap - std::min(cap, line.size());
+        if (piece.bytes.size() > room)
+            lineWasCut_ = true;
+        line.append(piece.bytes.substr(0, room));
+    } while (!piece.endsLine);
+    return true;
+}
+
+bool ServerDialogue::skipAnswer() {
+    AnswerPiece piece;
+    while (nextPiece(piece)) {
+    }
+    return answerComplete_;
+}

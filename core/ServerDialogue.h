@@ -1,0 +1,141 @@
+// The dialogue of one worker with one server, for every protocol (POP3, SMTP, NNTP): open and
+// publish the socket for the kill keys, send commands, read status lines, stream multi-line
+// answers, close. The protocol stays in the worker: it builds its commands, judges the replies
+// and maps a failure to its own texts and log lines. One dialogue belongs to one worker thread.
+//
+// What it guarantees:
+// - Memory stays bounded whatever the server sends. A line longer than the connection's buffer
+//   (LinePieceBytes) reaches the reader as consecutive pieces of that line; it is joined only by
+//   nextLine, and only up to the cap the caller passes.
+// - Every line received counts its length + 2 into the agent's totalBytes (switch it off with
+//   setCountingBytes where a protocol counts only some replies).
+// - Commands may be sent ahead of their answers (pipelining): answers are read in the order the
+//   commands went out; commandsInFlight() says how many are still unanswered.
+// - Every failure has a name (DialogueFailure) and a text that is never empty.
+//
+// Usage, as a worker writes it:
+//
+//   ServerDialogue dialogue(agent, slotWorkerStatus(agent, slot));
+//   if (!dialogue.open(server, port, 1000 * timeoutSeconds))
+//       return connectFailed(dialogue.failureText());
+//   std::string reply;
+//   if (!dialogue.readStatusLine(reply)) ...                       // the greeting
+//   if (!dialogue.ask("MAIL FROM:<" + sender + ">", reply, startsWith2)) {
+//       if (dialogue.failure() == DialogueFailure::Refused) ...   // reply holds the server's line
+//       else ...                                                  // lost, timed out or killed
+//   }
+//
+//   // A multi-line answer, streamed: pieces go on until the "." line (which is not delivered).
+//   if (!dialogue.ask("ARTICLE " + id, reply, startsWith2)) ...
+//   AnswerPiece piece;
+//   while (dialogue.nextPiece(piece))
+//       file.write(piece.bytes), piece.endsLine ? file.write("\n") : void();
+//   if (!dialogue.answerComplete()) ...                             // broke off: failure() says why
+//
+//   // Where a parser needs whole lines (a header scan, an overview line): joined up to a cap,
+//   // the rest of a longer line dropped.
+//   std::string line;
+//   while (dialogue.nextLine(line, HeaderLineCap)) scan(line);
+//
+//   // Pipelining: several ARTICLE commands out, then their answers in order.
+//   for (const std::string& id : batch) dialogue.send("ARTICLE " + id);
+//   for (...) { dialogue.readStatusLine(reply); ... read the answer to its end ... }
+//
+//   dialogue.close();   // also done by the destructor; the socket is unpublished first
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/LineConnection.h"
+#include "core/WorkerStatus.h"
+
+struct AgentState;
+
+enum class DialogueFailure {
+    None,
+    ConnectFailed,    // the server could not be reached (name, refused connection, no handles)
+    ConnectionLost,   // the server closed the connection, or a socket error
+    TimedOut,         // nothing came within the time-out
+    Killed,           // the user killed the connection from the console
+    Refused,          // the server answered, but not as the command needed (ask)
+};
+
+// "Connection failed", "Connection lost", "Connection timed out", "Connection killed by User",
+// "Refused by server"; "" only for None.
+const char* dialogueFailureText(DialogueFailure failure);
+
+// A piece of one line of a multi-line answer, without its CR bytes and LF. `bytes` stays valid
+// until the next call on the dialogue.
+struct AnswerPiece {
+    std::string_view bytes;
+    bool startsLine = true;   // the first piece of its line
+    bool endsLine = true;     // the line ended at an LF after this piece
+};
+
+class ServerDialogue {
+public:
+    ServerDialogue(AgentState& agent, WorkerStatus status);
+    ~ServerDialogue();
+    ServerDialogue(const ServerDialogue&) = delete;
+    ServerDialogue& operator=(const ServerDialogue&) = delete;
+
+    // Connects and publishes the socket in the status view. False: ConnectFailed.
+    bool open(const std::string& host, int port, int timeoutMs);
+    // Unpublishes the socket, then closes it. Harmless when not open.
+    void close();
+    bool isOpen() const { return connection_.isOpen(); }
+
+    // Sends command + CR LF; one more command in flight.
+    bool send(std::string_view command);
+    // Sends several commands in one write (each + CR LF): a pipelined batch.
+    bool send(const std::vector<std::string>& commands);
+    // The next status line (one command fewer in flight), cut at LinePieceBytes (the rest of a
+    // longer line is read and dropped). False when no whole line came: failure() says why.
+    bool readStatusLine(std::string& line);
+    // send + readStatusLine + the caller's judgement: false with Refused when the line came but
+    // accepted(line) is false; `reply` holds the line (empty when none came).
+    bool ask(std::string_view command, std::string& reply, bool (*accepted)(std::string_view line));
+
+    // Multi-line answer, after its positive status line: the next piece, or false at the "."
+    // line (answerComplete() true) or when the answer broke off (failure() says why). A new
+    // answer starts after the "." line.
+    bool nextPiece(AnswerPiece& piece);
+    // The next whole line of the answer joined up to cap bytes; a longer line is cut there and the
+    // rest dropped (lineWasCut() true). False as nextPiece.
+    bool nextLine(std::string& line, std::size_t cap);
+    bool answerComplete() const { return answerComplete_; }
+    bool lineWasCut() const { return lineWasCut_; }
+    // Reads and drops the rest of the answer. True when its "." line came.
+    bool skipAnswer();
+
+    DialogueFailure failure() const { return failure_; }
+    const char* failureText() const { return dialogueFailureText(failure_); }
+    int commandsInFlight() const { return commandsInFlight_; }
+
+    // Counting of received lines into totalBytes (on by default).
+    void setCountingBytes(bool on) { countingBytes_ = on; }
+    std::string localAddress() const { return connection_.localAddress(); }
+    const WorkerStatus& status() const { return status_; }
+    LineConnection& connection() { return connection_; }
+
+private:
+    // One piece from the connection; false (failure named) when the stream broke off.
+    bool readPiece(AnswerPiece& piece);
+    bool fail(DialogueFailure failure);
+    // After a failure in the middle of the stream: names it by what the connection saw.
+    bool failFromConnection();
+
+    AgentState& agent_;
+    WorkerStatus status_;
+    LineConnection connection_;
+    std::string piece_;
+    bool inLine_ = false;          // the last piece did not end its line
+    bool answerComplete_ = false;
+    bool lineWasCut_ = false;
+    bool countingBytes_ = true;
+    int commandsInFlight_ = 0;
+    DialogueFailure failure_ = DialogueFailure::None;
+};

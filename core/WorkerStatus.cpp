@@ -1,0 +1,83 @@
+#include "core/WorkerStatus.h"
+
+#include "core/AgentState.h"
+
+namespace {
+
+std::string fittedText(std::string text, std::size_t width) {
+    if (width > 0)
+        text.resize(width, ' ');
+    return text;
+}
+
+}  // namespace
+
+void WorkerStatus::setInfo(std::string text) const { infoText->set(fittedText(std::move(text), infoWidth)); }
+
+void WorkerStatus::setTransfer(std::string text) const {
+    transferText->set(fittedText(std::move(text), transferWidth));
+}
+
+void WorkerStatus::markFailed() const {
+    failed->store(1);
+    slotFailed->store(1);
+}
+
+void WorkerStatus::resetItemBytes() const {
+    if (itemBytes != nullptr)
+        itemBytes->store(0);
+}
+
+void WorkerStatus::addItemBytes(std::size_t count) const {
+    if (itemBytes != nullptr)
+        *itemBytes += static_cast<std::uint32_t>(count);
+}
+
+WorkerStatus pop3WorkerStatus(AgentState& agent) {
+    WorkerSlot& slot = agent.slots[Pop3Slot];
+    WorkerStatus status;
+    status.slot = Pop3Slot;
+    status.serverName = &agent.pop3ServerName;
+    status.infoText = &agent.pop3InfoText;
+    status.transferText = &agent.pop3TransferText;
+    status.connected = &slot.connected;
+    status.failed = &agent.pop3Failed;
+    status.slotFailed = &slot.failed;
+    status.socket = &agent.pop3Socket;
+    status.itemBytes = &agent.pop3MessageBytes;
+    status.totalBytes = &agent.totalBytes;
+    return status;
+}
+
+WorkerStatus smtpWorkerStatus(AgentState& agent) {
+    SmtpStatus& smtp = agent.smtpStatus;
+    WorkerStatus status;
+    status.slot = SmtpSlot;
+    status.serverName = &smtp.serverName;
+    status.infoText = &smtp.infoText;
+    status.transferText = &smtp.transferText;
+    status.infoWidth = SmtpInfoWidth;
+    status.transferWidth = SmtpTransferWidth;
+    status.connected = &smtp.connected;
+    status.failed = &smtp.failed;
+    status.slotFailed = &agent.slots[SmtpSlot].failed;
+    status.socket = &smtp.socket;
+    status.itemBytes = &smtp.bytesSent;
+    status.totalBytes = &agent.totalBytes;
+    return status;
+}
+
+WorkerStatus slotWorkerStatus(AgentState& agent, int slotNumber) {
+    WorkerSlot& slot = agent.slots[static_cast<std::size_t>(slotNumber)];
+    WorkerStatus status;
+    status.slot = slotNumber;
+    status.serverName = &slot.serverName;
+    status.infoText = &slot.infoText;
+    status.transferText = &slot.transferText;
+    status.connected = &slot.connected;
+    status.failed = &slot.failed;
+    status.slotFailed = &slot.failed;
+    status.socket = &slot.socket;
+    status.totalBytes = &agent.totalBytes;
+    return status;
+}

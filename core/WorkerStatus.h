@@ -1,0 +1,67 @@
+// One view over the status fields of one worker, whatever shape they have in AgentState: the POP3
+// status block (pop3InfoText, pop3Failed, pop3Socket, ...), SmtpStatus, or a WorkerSlot (news
+// workers in slots 3 to 9, the posting worker in slot 2). Workers write their status through it
+// and the status screen reads it the same way for every line; the fields themselves keep their
+// names in AgentState.
+//
+// The view only points into AgentState, which outlives every worker; copy it freely. Only the
+// worker it belongs to writes through it (texts are replaced whole, flags and counters are atomic).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/SharedText.h"
+#include "platform/Platform.h"
+
+struct AgentState;
+
+struct WorkerStatus {
+    int slot = -1;                       // the worker's slot: log lines and the screen row
+    SharedText* serverName = nullptr;
+    SharedText* infoText = nullptr;      // state or last failure
+    SharedText* transferText = nullptr;  // step in progress
+    // A fixed width pads with blanks and cuts (SmtpStatus shows 53 and 40 columns); 0: as given.
+    std::size_t infoWidth = 0;
+    std::size_t transferWidth = 0;
+    std::atomic<int>* connected = nullptr;
+    // The flag the screen shows, and the slot's flag that decides the exit code; the same flag
+    // for a WorkerSlot.
+    std::atomic<int>* failed = nullptr;
+    std::atomic<int>* slotFailed = nullptr;
+    // Where the console's kill keys find the open connection.
+    std::atomic<platform::SocketHandle>* socket = nullptr;
+    // Bytes of the item in transfer (POP3: received of the current message, SMTP: sent of the
+    // current message); null where the worker shows none.
+    std::atomic<std::uint32_t>* itemBytes = nullptr;
+    std::atomic<std::uint32_t>* totalBytes = nullptr;   // the agent's sum for the transfer rate
+
+    void setServer(std::string text) const { serverName->set(std::move(text)); }
+    void setInfo(std::string text) const;
+    void setTransfer(std::string text) const;
+    std::string info() const { return infoText->get(); }
+    std::string transfer() const { return transferText->get(); }
+    void setConnected(bool up) const { connected->store(up ? 1 : 0); }
+    bool isConnected() const { return connected->load() != 0; }
+    // Sets both failed flags; never cleared by the worker.
+    void markFailed() const;
+    bool hasFailed() const { return failed->load() != 0; }
+
+    void publishSocket(platform::SocketHandle handle) const { socket->store(handle); }
+    void clearSocket() const { socket->store(platform::InvalidSocket); }
+    platform::SocketHandle publishedSocket() const { return socket->load(); }
+
+    void addTotalBytes(std::size_t count) const { *totalBytes += static_cast<std::uint32_t>(count); }
+    void resetItemBytes() const;
+    void addItemBytes(std::size_t count) const;
+};
+
+// The POP3 worker (slot 1): the POP3 status block. `connected` is the slot's own flag: up while a
+// connection is open (pop3Authenticated stays the login flag the SMTP start gate reads).
+WorkerStatus pop3WorkerStatus(AgentState& agent);
+// The SMTP worker (slot 2): SmtpStatus, with the slot's failed flag for the exit code.
+WorkerStatus smtpWorkerStatus(AgentState& agent);
+// A worker that reports through its WorkerSlot: news workers (3 to 9), the posting worker (2).
+WorkerStatus slotWorkerStatus(AgentState& agent, int slot);

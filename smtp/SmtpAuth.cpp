@@ -1,0 +1,150 @@
+// Each exchange reads like the dialogue: command, the expected reply, the next line, the final
+// reply; a refusal names the step that failed.
+#include "smtp/SmtpAuth.h"
+
+#include "core/AgentState.h"
+#include "core/Log.h"
+#include "core/Text.h"
+#include "smtp/Digest.h"
+#include "smtp/SmtpStatusUpdate.h"
+
+namespace {
+
+bool replyIs(std::string_view reply, std::string_view code) { return reply.substr(0, 3) == code; }
+
+class Login {
+public:
+    Login(AgentState& agent, SmtpExchange& exchange, const std::string& user, const std::string& password)
+        : agent_(agent), exchange_(exchange), user_(user), password_(password) {}
+
+    int run(AuthMethod method) {
+        switch (method) {
+        case AuthMethod::Login: return login();
+        case AuthMethod::Plain: return plain();
+        case AuthMethod::DigestMd5: return digestMd5();
+        case AuthMethod::CramMd5: return cramMd5();
+        case AuthMethod::None: break;
+        }
+        logLine(agent_, "Authentication information missing, try manual setup instead", SmtpSlot, LogKind::Error);
+        setSmtpInfo(agent_, "Authentication information missing");
+        markSmtpFailed(agent_);
+        return 0;
+    }
+
+private:
+    int login() {
+        start("LOGIN");
+        std::string reply = exchange("AUTH LOGIN");
+        if (!replyIs(reply, "334")) return refused(reply, "Authentication not supported");
+        step("Sending Username");
+        reply = exchange(base64Encode(user_));
+        if (!replyIs(reply, "334")) return refused(reply, "No Permission, wrong User");
+        step("Sending Password");
+        reply = exchange(base64Encode(password_));
+        if (!replyIs(reply, "235")) return refused(reply, "No Permission, wrong Password");
+        return established();
+    }
+
+    // A server that does not answer "AUTH PLAIN" with a challenge gets the initial-response form
+    // (which carries a third NUL after the password).
+    int plain() {
+        start("PLAIN");
+        std::string credentials = std::string(1, '\0') + user_ + '\0' + password_;
+        std::string reply = exchange("AUTH PLAIN");
+        if (exchange_.lost()) return 0;
+        if (replyIs(reply, "334")) {
+            step("Sending Username/Password");
+            reply = exchange(base64Encode(credentials));
+        } else {
+            step("Sending AUTH PLAIN Username/Password");
+            reply = exchange("AUTH PLAIN " + base64Encode(credentials + '\0'));
+        }
+        if (!replyIs(reply, "235")) return refused(reply, "No Permission, wrong Username/Password");
+        return established();
+    }
+
+    int digestMd5() {
+        start("DIGEST-MD5");
+        std::string reply = exchange("AUTH DIGEST-MD5");
+        if (!replyIs(reply, "334")) return refused(reply, "Authentication not supported");
+        step("Sending Username/Password");
+        std::string challenge = base64Decode(reply.size() > 4 ? reply.substr(4) : std::string());
+        reply = exchange(base64Encode(user_ + " " + md5Hex(challenge + password_)));
+        if (!replyIs(reply, "235")) return refused(reply, "No Permission, wrong Username/Password");
+        return established();
+    }
+
+    int cramMd5() {
+        start("CRAM-MD5");
+        std::string reply = exchange("AUTH CRAM-MD5");
+        if (!replyIs(reply, "334")) return refused(reply, "Authentication not supported");
+        step("Sending Username/Password");
+        std::string challenge = base64Decode(reply.size() > 4 ? reply.substr(4) : std::string());
+        reply = exchange(base64Encode(user_ + " " + hmacMd5Hex(password_, challenge)));
+        if (!replyIs(reply, "235")) return refused(reply, "No Permission, wrong Username/Password");
+        return established();
+    }
+
+    void start(std::string_view methodName) {
+        setSmtpTransfer(agent_, "Authentication for " + user_);
+        logLine(agent_, "Sending AUTH " + std::string(methodName), SmtpSlot, LogKind::Step);
+    }
+    void step(std::string_view text) {
+        logLine(agent_, text, SmtpSlot, LogKind::Step);
+        setSmtpTransfer(agent_, text);
+    }
+    // Empty when the command could not be sent or no reply came.
+    std::string exchange(const std::string& command) {
+        if (!exchange_.sendCommand(command)) return {};
+        return exchange_.readReplyLine();
+    }
+    int refused(const std::string& reply, std::string_view infoText) {
+        if (exchange_.lost()) return 0;
+        logLine(agent_, reply, SmtpSlot, LogKind::Error);
+        setSmtpInfo(agent_, infoText);
+        markSmtpFailed(agent_);
+        return 0;
+    }
+    int established() {
+        logLine(agent_, "SMTP Authentication established", SmtpSlot, LogKind::Connection);
+        agent_.smtpStatus.connected = 1;
+        return 1;
+    }
+
+    AgentState& agent_;
+    SmtpExchange& exchange_;
+    const std::string& user_;
+    const std::string& password_;
+};
+
+}  // namespace
+
+AuthMethod chooseAuthMethod(std::string_view authWord, std::string_view mechanisms) {
+    std::string word = toUpper(authWord);
+    if (word == "AUTO" || word == "ENABLED") {
+        // Later hits override earlier ones: the strongest listed mechanism wins.
+        AuthMethod method = AuthMethod::None;
+        auto listed = [mechanisms](std::string_view name) { return mechanisms.find(name) != std::string_view::npos; };
+        if (listed("LOGIN")) method = AuthMethod::Login;
+        if (listed("PLAIN")) method = AuthMethod::Plain;
+        if (listed("DIGEST-MD5")) method = AuthMethod::DigestMd5;
+        if (listed("CRAM-MD5")) method = AuthMethod::CramMd5;
+        return method;
+    }
+    if (word == "LOGIN") return AuthMethod::Login;
+    if (word == "PLAIN") return AuthMethod::Plain;
+    if (word == "DIGEST-MD5") return AuthMethod::DigestMd5;
+    if (word == "CRAM-MD5") return AuthMethod::CramMd5;
+    return AuthMethod::None;
+}
+
+std::string authMechanismsOf(std::string_view ehloLine) {
+    // Characters 5 to 8 are "AUTH" whether a blank or "=" follows; the names start at character 10.
+    if (ehloLine.size() < 8 || ehloLine.substr(4, 4) != "AUTH") return {};
+    return " " + std::string(ehloLine.size() > 9 ? ehloLine.substr(9) : std::string_view());
+}
+
+int smtpAuthenticate(AgentState& agent, SmtpExchange& exchange, std::string_view authWord,
+                     std::string_view mechanisms, const std::string& user, const std::string& password) {
+    return Login(agent, exchange, user, password).run(chooseAuthMethod(authWord, mechanisms));
+}

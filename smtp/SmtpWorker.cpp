@@ -1,0 +1,627 @@
+// The dialogue with one server reads top to bottom: connect and greeting, greet (HELO, or EHLO and
+// the login), then for each spool file the envelope, DATA, the message and its reply, and finally
+// QUIT. Each step reports its own failure (log line, information text, failed flag) and returns 0,
+// so the steps above it stay short.
+//
+// A spool file is deleted only after the server accepted every message in it. A file is checked
+// whole before its first command goes out, because a message begun with DATA cannot be taken back
+// except by dropping the connection (which is what happens should the file fail while it is sent).
+#include "smtp/SmtpWorker.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/AgentState.h"
+#include "core/HostInstallation.h"
+#include "core/Log.h"
+#include "core/Text.h"
+#include "smtp/HeaderUtils.h"
+#include "smtp/OutgoingSpool.h"
+#include "smtp/SmtpAuth.h"
+#include "smtp/SmtpLink.h"
+#include "smtp/SmtpServerSettings.h"
+#include "smtp/SmtpStatusUpdate.h"
+#include "smtp/SpoolLineReader.h"
+
+namespace {
+
+constexpr std::size_t BurstSendBytes = 2048;
+constexpr int RefusalPauseMs = 2000;
+constexpr int UnknownFormatPauseMs = 5000;
+
+bool replyIs(std::string_view reply, std::string_view code) { return reply.substr(0, 3) == code; }
+bool isContinued(std::string_view reply) { return reply.size() > 3 && reply[3] == '-'; }
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string withoutBrackets(std::string_view text) {
+    std::string result;
+    for (char c : text)
+        if (c != '<' && c != '>') result += c;
+    return result;
+}
+
+// What became of one message of a batch file.
+enum class Outcome {
+    Sent,       // the server accepted it
+    Refused,    // the server refused it; the connection is still usable
+    Finished,   // no message left in the file ("QUIT" or its end)
+    Lost,       // the connection failed (or the file did): nothing more goes over it
+};
+
+class SmtpSession {
+public:
+    SmtpSession(AgentState& agent, const SmtpServerSettings& settings, const SmtpWorkerOptions& options)
+        : agent_(agent), settings_(settings), options_(options), link_(agent) {}
+    ~SmtpSession() { closeLink(); }
+
+    int connect();
+    void sendSpool();
+    void quit();
+
+private:
+    int greeting();
+    int greet(const std::string& heloArgument);
+    int sendSpoolFile(const std::string& name);
+    int sendBatchFile(SpoolLineReader& reader);
+    Outcome sendBatchMessage(SpoolLineReader& reader);
+    Outcome batchRefused(const std::string& reply, const std::string& sender, SpoolLineReader& reader);
+    int sendSingleFile(SpoolLineReader& reader);
+    int sendHeader(SpoolLineReader& reader, SpoolFormat format, bool& end, bool& messageEnded);
+    int sendBodyLine(const std::string& line, bool end);
+    int queueLine(std::string_view line);
+    int flushOutput();
+    void skipMessage(SpoolLineReader& reader);
+
+    int sendCommand(const std::string& command);
+    // The last line of a reply; continuation lines ("250-") are read first. Empty when the
+    // connection failed.
+    std::string readReply(bool countTotal = false, bool logPositive = false);
+    int connectionLost();
+    int fileBrokeOff(SpoolLineReader& reader);
+    void closeLink();
+
+    AgentState& agent_;
+    const SmtpServerSettings& settings_;
+    const SmtpWorkerOptions& options_;
+    SmtpLink link_;
+    SpoolFormat format_ = SpoolFormat::Unknown;
+    bool greetingPending_ = false;
+    std::string mechanisms_;
+    std::string burstBuffer_;
+    std::string lastSent_;
+};
+
+// ------------------------------------------------------------------ connection
+
+int SmtpSession::sendCommand(const std::string& command) {
+    lastSent_ = command;
+    agent_.smtpStatus.bytesSent += static_cast<std::uint32_t>(command.size() + 1);
+    return link_.sendCommand(command);
+}
+
+std::string SmtpSession::readReply(bool countTotal, bool logPositive) {
+    std::string reply;
+    do {
+        reply = link_.readReplyLine();
+        if (link_.lost()) return {};
+        if (countTotal) agent_.totalBytes += static_cast<std::uint32_t>(reply.size() + 2);
+        if (logPositive && replyIs(reply, "250")) logLine(agent_, reply, SmtpSlot, LogKind::Debug);
+    } while (isContinued(reply));
+    return reply;
+}
+
+void SmtpSession::closeLink() {
+    link_.close();
+    agent_.smtpStatus.socket = platform::InvalidSocket;
+}
+
+int SmtpSession::connectionLost() {
+    markSmtpFailed(agent_);
+    setSmtpTransfer(agent_, "");
+    setSmtpInfo(agent_, "Connection lost");
+    agent_.smtpStatus.connected = 0;
+    logLine(agent_, "Connection lost", SmtpSlot, LogKind::Warning);
+    closeLink();
+    return 0;
+}
+
+// The file failed while a message was on its way: the connection is dropped rather than ending
+// the message with ".", so that the server discards the part it has.
+int SmtpSession::fileBrokeOff(SpoolLineReader& reader) {
+    logLine(agent_, "Error: parsing Spoolfile", SmtpSlot, LogKind::Error);
+    if (reader.tooLong()) logLine(agent_, "Spoolfile line too long", SmtpSlot, LogKind::Error);
+    return connectionLost();
+}
+
+int SmtpSession::connect() {
+    agent_.smtpStatus.connected = 0;
+    setSmtpTransfer(agent_, "");
+    setSmtpInfo(agent_, "Connecting ...");
+    if (!connectionHandlesAvailable(agent_)) {
+        logLine(agent_, "Not enough handles free", SmtpSlot, LogKind::Error);
+        return 0;
+    }
+    link_.open(settings_.server, settings_.port, 1000 * settings_.timeoutSeconds);
+    agent_.smtpStatus.socket = link_.socket();
+    logLine(agent_, "IP: " + link_.localAddress(), SmtpSlot, LogKind::Debug);
+    platform::sleepMs(1);
+    return greeting();
+}
+
+int SmtpSession::greeting() {
+    std::string line;
+    do {
+        line = link_.readReplyLine();
+        if (line.empty()) break;
+        agent_.totalBytes += static_cast<std::uint32_t>(line.size() + 2);
+        logLine(agent_, line, SmtpSlot, replyIs(line, "220") ? LogKind::Info : LogKind::Warning);
+    } while (startsWith(line, "220-"));
+
+    if (startsWith(line, "220 ")) {
+        agent_.smtpStatus.connected = 1;
+        logLine(agent_, "SMTP Connection established", SmtpSlot, LogKind::Connection);
+        greetingPending_ = true;
+        playSound(agent_, "LOGON.WAV");
+        return 1;
+    }
+    markSmtpFailed(agent_);
+    if (line.empty()) {
+        setSmtpInfo(agent_, "Host not found");
+        logLine(agent_, "SMTP Server " + settings_.server + " not found", SmtpSlot, LogKind::Warning);
+    } else {
+        // A server that turns us away gets its connection back at once.
+        setSmtpInfo(agent_, line);
+    }
+    closeLink();
+    return 0;
+}
+
+// HELO (no login wanted) or "EHLO me" and the login, once per connection.
+int SmtpSession::greet(const std::string& heloArgument) {
+    if (!greetingPending_) return 1;
+    if (loginDisabled(settings_.authWord)) {
+        if (!sendCommand("HELO " + heloArgument)) return connectionLost();
+        std::string reply = readReply(false, true);
+        if (link_.lost()) return connectionLost();
+        if (!replyIs(reply, "250")) {
+            logLine(agent_, reply, SmtpSlot, LogKind::Warning);
+            setSmtpInfo(agent_, reply.size() > 4 ? reply.substr(4) : reply);
+            markSmtpFailed(agent_);
+            return 0;
+        }
+        greetingPending_ = false;
+        return 1;
+    }
+
+    if (!sendCommand("EHLO me")) return connectionLost();
+    mechanisms_.clear();
+    std::string reply;
+    do {
+        reply = link_.readReplyLine();
+        if (link_.lost()) return connectionLost();
+        if (replyIs(reply, "250")) {
+            logLine(agent_, reply, SmtpSlot, LogKind::Debug);
+            mechanisms_ += authMechanismsOf(reply);
+        }
+    } while (startsWith(reply, "250-"));
+    if (!replyIs(reply, "250")) {
+        // There is no fall-back to HELO: a server that cannot say EHLO cannot take the login.
+        logLine(agent_, reply, SmtpSlot, LogKind::Error);
+        setSmtpInfo(agent_, "No Authentication implemented");
+        markSmtpFailed(agent_);
+        return 0;
+    }
+    if (smtpAuthenticate(agent_, link_, settings_.authWord, mechanisms_, settings_.user, settings_.password) != 1)
+        return link_.lost() ? connectionLost() : 0;
+    greetingPending_ = false;
+    return 1;
+}
+
+void SmtpSession::quit() {
+    setSmtpTransfer(agent_, "Quit");
+    std::string reply = sendCommand("QUIT") ? readReply() : std::string();
+    closeLink();
+    if (replyIs(reply, "221")) {
+        agent_.smtpStatus.connected = 0;
+        setSmtpInfo(agent_, "Disconnected");
+        logLine(agent_, "SMTP to " + settings_.server + " disconnected", SmtpSlot, LogKind::Connection);
+        return;
+    }
+    markSmtpFailed(agent_);
+    agent_.smtpStatus.connected = 0;
+    logLine(agent_, "SMTP to " + settings_.server + " already terminated", SmtpSlot, LogKind::Connection);
+}
+
+// ------------------------------------------------------------------ the spool
+
+// All batch files first, then the single-message files, each kind in the order of their names.
+void SmtpSession::sendSpool() {
+    std::string directory = settings_.spoolDirectory.substr(0, settings_.spoolDirectory.size() - 1);
+    for (const char* pattern : {"M????.OUT", "*.EML"}) {
+        std::vector<std::string> names = platform::listDirectory(directory, pattern);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            if (agent_.exitRequested != 0 || agent_.smtpStatus.connected != 1) break;
+            sendSpoolFile(name);
+            if (agent_.exitRequested != 0) {
+                setSmtpInfo(agent_, agent_.exitMessage);
+                return;
+            }
+        }
+    }
+}
+
+int SmtpSession::sendSpoolFile(const std::string& name) {
+    std::string path = settings_.spoolDirectory + name;
+    platform::File file;
+    {
+        platform::MutexHold hold(agent_.fileOpenMutex);
+        file = platform::File::open(path, platform::File::Mode::Read);
+    }
+    if (!file.isOpen()) {
+        logLine(agent_, "Access denied: " + name, SmtpSlot, LogKind::Warning);
+        return 0;
+    }
+    logLine(agent_, "Sending: " + name, SmtpSlot, LogKind::Trace);
+    char firstBytes[4] = {};
+    std::size_t got = file.read(firstBytes, sizeof firstBytes);
+    file.seek(0);
+    agent_.smtpStatus.bytesToSend = static_cast<std::uint32_t>(std::max<std::int64_t>(file.size(), 0));
+    format_ = spoolFormatOf(std::string_view(firstBytes, got));
+
+    SpoolLineReader reader(file);
+    int result = 0;
+    if (format_ == SpoolFormat::Unknown) {
+        agent_.smtpStatus.batchMode = 0;
+        setSmtpInfo(agent_, "unknown Format of Spoolfile!!!");
+        logLine(agent_, "Mode: unknown Format of Spoolfile", SmtpSlot, LogKind::Warning);
+        for (int i = 0; i < 4; ++i) platform::beep();
+        options_.pause(UnknownFormatPauseMs);
+    } else {
+        bool batch = format_ == SpoolFormat::Batch;
+        agent_.smtpStatus.batchMode = batch ? 1 : 0;
+        logLine(agent_, batch ? "Mode: Batched Smtp" : "Mode: Normal Smtp", SmtpSlot, LogKind::Trace);
+        std::string fault = spoolFileFault(reader, format_);
+        if (!fault.empty()) {
+            logLine(agent_, "Error in Spoolfile " + name + ": " + fault, SmtpSlot, LogKind::Warning);
+            setSmtpInfo(agent_, "Error in Spoolfile " + name);
+            markSmtpFailed(agent_);
+        } else {
+            result = batch ? sendBatchFile(reader) : sendSingleFile(reader);
+        }
+    }
+    file.close();
+
+    if (result != 1) {
+        logLine(agent_, "Error sending: " + name, SmtpSlot, LogKind::Warning);
+        return 0;
+    }
+    if (options_.removeSpoolFile(path)) {
+        logLine(agent_, "Spoolfile deleted", SmtpSlot, LogKind::Trace);
+    } else {
+        // The server has the mail: a file that stays would send it a second time next run.
+        logLine(agent_, "Error deleting Spoolfile", SmtpSlot, LogKind::Warning);
+        markSmtpFailed(agent_);
+    }
+    return 1;
+}
+
+// ------------------------------------------------------------------ batch files
+
+// Every message of the file goes out, one envelope and message after the other, until "QUIT" or
+// the end of the file; the file counts as sent only when the server accepted all of them.
+int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
+    agent_.smtpStatus.bytesSent = 0;
+    setSmtpTransfer(agent_, SendBytesPlaceholder);
+    bool end = false;
+    std::string helo = reader.readLine(end);
+    if (!greet(helo.size() > 5 ? helo.substr(5) : std::string())) return 0;
+    bool allAccepted = true;
+    for (;;) {
+        switch (sendBatchMessage(reader)) {
+        case Outcome::Sent: break;
+        case Outcome::Refused: allAccepted = false; break;
+        case Outcome::Finished: return allAccepted ? 1 : 0;
+        case Outcome::Lost: return 0;
+        }
+        if (link_.lost()) return 0;
+    }
+}
+
+Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
+    agent_.smtpStatus.bytesSent = 0;
+    std::string sender;
+    bool end = false;
+    bool envelopeStarted = false;
+    for (;;) {
+        std::string line = reader.readLine(end);
+        if (reader.failed()) return fileBrokeOff(reader), Outcome::Lost;
+        if (line == "QUIT" || (!envelopeStarted && line.empty() && end)) return Outcome::Finished;
+        envelopeStarted = true;
+        if (startsWith(line, "MAIL FROM:")) {
+            sender = withoutBrackets(line.substr(10, 80));
+            if (!settings_.envelopeOverride.empty()) sender = settings_.envelopeOverride;
+            else if (!settings_.senderRedirect.empty()) sender = settings_.senderRedirect;
+            line = "MAIL FROM:<" + sender + ">";
+            setSmtpTransfer(agent_, "Mail from: " + sender);
+            logLine(agent_, "Mail from: <" + sender + ">", SmtpSlot, LogKind::Message);
+        } else if (startsWith(line, "RCPT TO:")) {
+            std::string recipient = line.substr(8, 80);
+            setSmtpInfo(agent_, "Mail to: " + withoutBrackets(recipient));
+            logLine(agent_, "Mail to: " + recipient, SmtpSlot, LogKind::Message);
+        } else if (line == "DATA") {
+            setSmtpTransfer(agent_, SendBytesPlaceholder);
+            logLine(agent_, line, SmtpSlot, LogKind::Debug);
+        }
+        if (!sendCommand(line)) return connectionLost(), Outcome::Lost;
+        std::string reply = readReply(true, true);
+        if (line == "DATA") {
+            if (replyIs(reply, "354")) break;
+            return batchRefused(reply, sender, reader);
+        }
+        if (replyIs(reply, "250") && (reply.size() == 3 || reply[3] == ' ')) continue;
+        if (replyIs(reply, "354")) break;
+        return batchRefused(reply, sender, reader);
+    }
+
+    bool messageEnded = false;
+    if (!sendHeader(reader, SpoolFormat::Batch, end, messageEnded)) return Outcome::Lost;
+    // The file carries the dot-stuffing and the final "." already.
+    while (!messageEnded) {
+        std::string line = reader.readLine(end);
+        if (reader.failed() || (end && line != ".")) return fileBrokeOff(reader), Outcome::Lost;
+        if (line == "--") line = "-- ";
+        messageEnded = line == ".";
+        if (!sendBodyLine(line, false)) return connectionLost(), Outcome::Lost;
+    }
+    std::string reply = readReply();
+    if (link_.lost()) return connectionLost(), Outcome::Lost;
+    if (replyIs(reply, "250")) {
+        logLine(agent_, reply, SmtpSlot, LogKind::Info);
+        return Outcome::Sent;
+    }
+    markSmtpFailed(agent_);
+    logLine(agent_, lastSent_, SmtpSlot, LogKind::Warning);
+    logLine(agent_, reply, SmtpSlot, LogKind::Warning);
+    return Outcome::Refused;
+}
+
+// The envelope was refused: the user gets an error mail, the server a reset, and the rest of the
+// message in the file is passed over so that the next message can follow.
+Outcome SmtpSession::batchRefused(const std::string& reply, const std::string& sender, SpoolLineReader& reader) {
+    if (reply.empty()) return connectionLost(), Outcome::Lost;
+    markSmtpFailed(agent_);
+    setSmtpTransfer(agent_, "");
+    setSmtpInfo(agent_, reply.size() > 4 ? reply.substr(4) : std::string());
+    logLine(agent_, reply, SmtpSlot, LogKind::Warning);
+    writeErrorMail(agent_, sender, reply);
+    logLine(agent_, "Reset Connection", SmtpSlot, LogKind::Info);
+    std::string resetReply = sendCommand("RSET") ? readReply() : std::string();
+    if (resetReply.empty()) return connectionLost(), Outcome::Lost;
+    logLine(agent_, resetReply, SmtpSlot, LogKind::Info);
+    options_.pause(RefusalPauseMs);
+    skipMessage(reader);
+    return Outcome::Refused;
+}
+
+void SmtpSession::skipMessage(SpoolLineReader& reader) {
+    bool end = false;
+    while (!end && reader.readLine(end) != ".") {
+    }
+}
+
+// ------------------------------------------------------------------ single-message files
+
+int SmtpSession::sendSingleFile(SpoolLineReader& reader) {
+    // The envelope comes from the header, which is scanned from the first line on.
+    std::string sender, recipient;
+    bool end = false;
+    while (!end) {
+        std::string line = reader.readLine(end);
+        if (line.empty()) break;
+        if (startsWithNoCase(line, "FROM:"))
+            sender = settings_.senderRedirect.empty() ? extractAddress(agent_, line) : settings_.senderRedirect;
+        if (startsWithNoCase(line, "TO:")) recipient = line.size() > 4 ? line.substr(4, 255) : std::string();
+    }
+    if (!reader.rewind()) return fileBrokeOff(reader);
+    if (sender.empty() || recipient.empty()) {
+        markSmtpFailed(agent_);
+        return 0;
+    }
+    if (!settings_.envelopeOverride.empty()) sender = settings_.envelopeOverride;
+    std::size_t at = sender.find('@');
+    std::string heloArgument = at == std::string::npos ? std::string("me") : sender.substr(at + 1, 255);
+
+    agent_.smtpStatus.bytesSent = 0;
+    if (!greet(heloArgument)) {
+        markSmtpFailed(agent_);
+        return 0;
+    }
+
+    struct Step {
+        std::string command;
+        const char* expected;
+    };
+    setSmtpTransfer(agent_, "Mail from: " + sender);
+    logLine(agent_, "Mail from: <" + sender + ">", SmtpSlot, LogKind::Message);
+    Step steps[] = {{"MAIL FROM:<" + sender + ">", "250"}, {"RCPT TO:<" + recipient + ">", "250"}, {"DATA", "354"}};
+    for (const Step& step : steps) {
+        if (step.command == "DATA") {
+            setSmtpTransfer(agent_, SendBytesPlaceholder);
+        } else if (startsWith(step.command, "RCPT")) {
+            setSmtpInfo(agent_, "To: " + recipient);
+            setSmtpTransfer(agent_, "Mail to: " + recipient);
+            logLine(agent_, "Mail to: <" + recipient + ">", SmtpSlot, LogKind::Message);
+        }
+        if (!sendCommand(step.command)) return connectionLost();
+        std::string reply = readReply();
+        if (link_.lost()) return connectionLost();
+        if (!replyIs(reply, step.expected)) {
+            markSmtpFailed(agent_);
+            logLine(agent_, step.command, SmtpSlot, LogKind::Warning);
+            logLine(agent_, reply, SmtpSlot, LogKind::Warning);
+            return 0;
+        }
+    }
+
+    // Line 1 is the envelope line, never sent.
+    reader.readLine(end);
+    bool messageEnded = false;
+    burstBuffer_.clear();
+    if (!end && !sendHeader(reader, SpoolFormat::Single, end, messageEnded)) return 0;
+    while (!end) {
+        std::string line = reader.readLine(end);
+        if (reader.failed()) return fileBrokeOff(reader);
+        if (!line.empty() && line.front() == '.') line.insert(0, 1, '.');
+        if (line == "--") line = "-- ";
+        if (!sendBodyLine(line, false)) return connectionLost();
+    }
+    if (!sendBodyLine(".", true)) return connectionLost();
+    std::string reply = readReply();
+    if (link_.lost()) return connectionLost();
+    if (replyIs(reply, "250")) {
+        logLine(agent_, reply, SmtpSlot, LogKind::Info);
+        return 1;
+    }
+    logLine(agent_, reply, SmtpSlot, LogKind::Warning);
+    markSmtpFailed(agent_);
+    return 0;
+}
+
+// ------------------------------------------------------------------ message text
+
+// The header up to and including its empty line, rewritten on the way. A batch message that ends
+// ("." ) before any empty line ends here too.
+int SmtpSession::sendHeader(SpoolLineReader& reader, SpoolFormat format, bool& end, bool& messageEnded) {
+    std::string localAddress = link_.localAddress();
+    burstBuffer_.clear();
+    while (!end) {
+        std::string line = reader.readLine(end);
+        if (reader.failed()) return fileBrokeOff(reader);
+        if (format == SpoolFormat::Batch && line == ".") {
+            messageEnded = true;
+            return sendBodyLine(line, true) ? 1 : connectionLost();
+        }
+        RewrittenHeader rewritten = rewriteHeaderLine(agent_, line, format, settings_.senderRedirect, localAddress);
+        if (rewritten.clientLine.empty()) {
+            agent_.smtpStatus.bytesSent += static_cast<std::uint32_t>(rewritten.line.size() + 1);
+            if (!queueLine(rewritten.line)) return connectionLost();
+        } else {
+            agent_.smtpStatus.bytesSent += static_cast<std::uint32_t>(rewritten.clientLine.size() + 1);
+            if (!queueLine(rewritten.line) || !queueLine(rewritten.clientLine)) return connectionLost();
+        }
+        if (line.empty()) break;
+    }
+    if (format == SpoolFormat::Batch && end && !messageEnded) return fileBrokeOff(reader);
+    return 1;
+}
+
+int SmtpSession::sendBodyLine(const std::string& line, bool end) {
+    agent_.smtpStatus.bytesSent += static_cast<std::uint32_t>(line.size() + 1);
+    if (!queueLine(line)) return 0;
+    if (line == "." || end) return flushOutput();
+    return 1;
+}
+
+// With burst on, lines collect into sends of just over 2048 bytes; with it off, each line is a
+// send of its own.
+int SmtpSession::queueLine(std::string_view line) {
+    burstBuffer_.append(line);
+    burstBuffer_.append("\r\n");
+    if (!settings_.burst || burstBuffer_.size() > BurstSendBytes) return flushOutput();
+    return 1;
+}
+
+int SmtpSession::flushOutput() {
+    if (burstBuffer_.empty()) return 1;
+    int sent = link_.sendBytes(burstBuffer_);
+    burstBuffer_.clear();
+    return sent;
+}
+
+// A POP3 session may log in and quit between two looks of the gate; a login once made counts.
+bool pop3LoggedIn(const AgentState& agent) {
+    return agent.pop3Authenticated == 1 || agent.pop3LoginSeen == 1;
+}
+
+bool smtpDisabled(const AgentState& agent) {
+    std::string servers = trimBlanks(agent.mail.smtpServers);
+    return agent.smtpEnabled == 0 || servers.empty() || equalsNoCase(servers, "disabled");
+}
+
+}  // namespace
+
+int smtpStartGate(AgentState& agent) {
+    if (agent.mail.smtpAfterPop != 1) return 1;
+    logLine(agent, "Smtp After Pop3 enabled", SmtpSlot, LogKind::Info);
+    logLine(agent, "Waiting for Pop3 Authentication, Timeout (" + std::to_string(agent.mail.smtpAfterPopTimeOut) + " sec.)",
+            SmtpSlot, LogKind::Info);
+    setSmtpInfo(agent, "Waiting for Pop3 Authentication ...");
+    // Counted in steps of 10 ms rather than measured on a clock.
+    long long elapsedMs = 0;
+    const long long timeoutMs = 1000LL * agent.mail.smtpAfterPopTimeOut;
+    do {
+        elapsedMs += 10;
+        platform::sleepMs(10);
+    } while (!pop3LoggedIn(agent) && timeoutMs > elapsedMs && agent.pop3Failed == 0);
+
+    if (pop3LoggedIn(agent)) {
+        std::string text = std::to_string(agent.mail.smtpAfterPopDelay) + " second(s) delay after Pop3 Authentication ...";
+        logLine(agent, text, SmtpSlot, LogKind::Debug);
+        setSmtpInfo(agent, text);
+        platform::sleepMs(1000 * agent.mail.smtpAfterPopDelay);
+        return 1;
+    }
+    if (agent.pop3Failed == 1)
+        logLine(agent, "Error during Pop3 Authentication", SmtpSlot, LogKind::Warning);
+    else
+        logLine(agent, "Timeout during Pop3 Authentication", SmtpSlot, LogKind::Warning);
+    markSmtpFailed(agent);
+    return 0;
+}
+
+void smtpWorkerMain(AgentState& agent, int slot) {
+    smtpWorkerMain(agent, slot, SmtpWorkerOptions());
+}
+
+void smtpWorkerMain(AgentState& agent, int /*slot*/, const SmtpWorkerOptions& options) {
+    setSmtpInfo(agent, "Reading configuration");
+    if (smtpDisabled(agent)) {
+        setSmtpInfo(agent, "Disabled");
+        return;
+    }
+    std::size_t serverCount = smtpServerCount(agent.mail, agent.hostKind);
+    for (std::size_t index = 1; index <= serverCount; ++index) {
+        SmtpServerSettings settings = smtpServerSettings(agent.mail, index);
+        agent.smtpStatus.serverName.set(settings.server);
+        std::string directory = settings.spoolDirectory.substr(0, settings.spoolDirectory.size() - 1);
+        bool skip = false;
+        if (!platform::directoryExists(directory)) {
+            logLine(agent, "Missing directory: " + settings.spoolDirectory, SmtpSlot, LogKind::Error);
+            skip = true;
+        }
+        // Only batch files are looked for: single-message files alone do not open a connection.
+        bool found = !platform::listDirectory(directory, "M????.OUT").empty();
+        if (!found) {
+            logLine(agent, "SMTP Nothing to send to " + settings.server, SmtpSlot, LogKind::Statistics);
+            setSmtpInfo(agent, "Nothing to do ...");
+        } else if (skip) {
+            logLine(agent, "Skipping configuration", SmtpSlot, LogKind::Warning);
+        } else {
+            logLine(agent, "SMTP Starting to " + settings.server, SmtpSlot, LogKind::SessionStart);
+            SmtpSession session(agent, settings, options);
+            if (session.connect()) {
+                session.sendSpool();
+                session.quit();
+            } else {
+                setSmtpInfo(agent, "not reachable");
+                logLine(agent, "SMTP Server " + settings.server + " not reachable", SmtpSlot, LogKind::Warning);
+            }
+        }
+        if (agent.exitRequested != 0) {
+            setSmtpInfo(agent, agent.exitMessage);
+            break;
+        }
+    }
+}

@@ -1,0 +1,118 @@
+#include "tests/e2e/MailServers.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <random>
+
+#include "platform/Platform.h"
+#include "tests/e2e/E2eSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string DovecotScript = std::string(QRELAY_SOURCE_DIR) + "/scripts/dovecot-test-server.sh";
+const std::string PostfixScript = std::string(QRELAY_SOURCE_DIR) + "/scripts/postfix-test-server.sh";
+
+fs::path freshDirectory(const std::string& prefix) {
+    fs::path directory = fs::temp_directory_path() / (prefix + std::to_string(std::random_device{}()));
+    fs::create_directories(directory);
+    return directory;
+}
+
+int freePort() {
+    int port = 0;
+    platform::SocketHandle probe = platform::listenTcpLoopback(port);
+    platform::closeSocket(probe);
+    return port;
+}
+
+// Runs a script command; on failure its error output is returned in error.
+bool runScript(const std::string& command, const fs::path& directory, std::string& error) {
+    fs::path errorFile = directory / "start.err";
+    if (std::system((command + " 2>" + shellQuoted(errorFile.string())).c_str()) == 0)
+        return true;
+    error = slurp(errorFile);
+    return false;
+}
+
+}  // namespace
+
+Dovecot::Dovecot(const std::vector<std::string>& users) {
+    directory_ = freshDirectory("qrelay-dovecot-");
+    port_ = freePort();
+    std::string command = DovecotScript + " start " + shellQuoted(directory_.string()) + " " + std::to_string(port_);
+    for (const std::string& user : users)
+        command += " " + shellQuoted(user);
+    started_ = runScript(command, directory_, startError_);
+}
+
+Dovecot::~Dovecot() {
+    if (started_)
+        std::system((DovecotScript + " stop " + shellQuoted(directory_.string())).c_str());
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+}
+
+void Dovecot::deliver(const std::string& user, const std::string& message) {
+    fs::path file = directory_ / ("message-" + std::to_string(delivered_++));
+    std::ofstream(file, std::ios::binary) << message;
+    std::string command = DovecotScript + " deliver " + shellQuoted(directory_.string()) + " " + user + " " +
+                          shellQuoted(file.string());
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("cannot deliver into the mailbox of " + user);
+    fs::remove(file);
+}
+
+std::vector<std::string> Dovecot::messages(const std::string& user) const {
+    std::vector<fs::path> files;
+    for (const char* folder : {"new", "cur"}) {
+        fs::path path = directory_ / "mail" / user / "Maildir" / folder;
+        if (fs::exists(path))
+            for (const auto& entry : fs::directory_iterator(path))
+                files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    std::vector<std::string> texts;
+    for (const fs::path& file : files)
+        texts.push_back(slurp(file));
+    return texts;
+}
+
+int Dovecot::messageCount(const std::string& user) const {
+    return static_cast<int>(messages(user).size());
+}
+
+std::string Dovecot::log() const { return slurp(directory_ / "dovecot.log"); }
+
+Postfix::Postfix(const Dovecot& dovecot) {
+    directory_ = freshDirectory("qrelay-postfix-");
+    port_ = freePort();
+    if (!dovecot.started()) {
+        startError_ = "no dovecot: " + dovecot.startError();
+        return;
+    }
+    started_ = runScript(PostfixScript + " start " + shellQuoted(directory_.string()) + " " + std::to_string(port_) +
+                             " " + shellQuoted(dovecot.directory().string()),
+                         directory_, startError_);
+}
+
+Postfix::~Postfix() {
+    if (started_)
+        std::system((PostfixScript + " stop " + shellQuoted(directory_.string())).c_str());
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+}
+
+std::string Postfix::log() const { return slurp(directory_ / "maillog"); }
+
+bool waitForMessages(const Dovecot& dovecot, const std::string& user, int count, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if (dovecot.messageCount(user) >= count)
+            return dovecot.messageCount(user) == count;
+        platform::sleepMs(20);
+    }
+    return false;
+}

@@ -1,0 +1,64 @@
+// Private mail servers for the end-to-end tests, started and stopped through the project's
+// scripts: a dovecot POP3 server, and a postfix SMTP server in front of it that delivers into the
+// dovecot's mailboxes and checks logins against its passwords. Each lives in a temporary directory
+// of its own on a free loopback port. A machine without them fails the tests that need them (they
+// cannot prove the real path otherwise).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class Dovecot {
+public:
+    // Users are "name:password".
+    explicit Dovecot(const std::vector<std::string>& users);
+    ~Dovecot();
+    Dovecot(const Dovecot&) = delete;
+    Dovecot& operator=(const Dovecot&) = delete;
+
+    bool started() const { return started_; }
+    const std::string& startError() const { return startError_; }
+    int port() const { return port_; }
+    const std::filesystem::path& directory() const { return directory_; }
+
+    // Puts one message (LF line ends, as a mail store keeps it) into the user's mailbox.
+    void deliver(const std::string& user, const std::string& message);
+    // Messages in the user's mailbox.
+    int messageCount(const std::string& user) const;
+    // The messages in the user's mailbox, in the order of their file names.
+    std::vector<std::string> messages(const std::string& user) const;
+    std::string log() const;
+
+private:
+    std::filesystem::path directory_;
+    int port_ = 0;
+    int delivered_ = 0;
+    bool started_ = false;
+    std::string startError_;
+};
+
+// Mail for "user@example.test" of every dovecot user goes into that user's mailbox; other users of
+// example.test are refused with 550; other domains only after a login, and are then discarded.
+class Postfix {
+public:
+    explicit Postfix(const Dovecot& dovecot);
+    ~Postfix();
+    Postfix(const Postfix&) = delete;
+    Postfix& operator=(const Postfix&) = delete;
+
+    bool started() const { return started_; }
+    const std::string& startError() const { return startError_; }
+    int port() const { return port_; }
+    // The server's own log of connections, logins and deliveries.
+    std::string log() const;
+
+private:
+    std::filesystem::path directory_;
+    int port_ = 0;
+    bool started_ = false;
+    std::string startError_;
+};
+
+// Polls (up to timeoutMs) until the user's mailbox holds count messages; true when it does.
+bool waitForMessages(const Dovecot& dovecot, const std::string& user, int count, int timeoutMs = 10000);

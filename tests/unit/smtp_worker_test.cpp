@@ -1,0 +1,466 @@
+// The SMTP worker against a scripted server: what a real server will not do on demand (odd
+// greetings, drops in the middle of a message, replies that never come), the dialogue line by
+// line, broken spool files, and the start gate.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/AgentState.h"
+#include "core/LogFiles.h"
+#include "platform/Platform.h"
+#include "smtp/SmtpServerSettings.h"
+#include "smtp/SmtpWorker.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/TestHost.h"
+
+namespace {
+
+using namespace script;
+
+// One agent with a Brightwell 2 host, an outgoing spool "OUT" and an incoming spool "IN"; a fresh
+// one for every test and every table row.
+class SmtpRun {
+public:
+    SmtpRun() {
+        agent.programDir = host.path();
+        agent.hostKind = HostKind::Brightwell2;
+        agent.clientTag = "TAVO+";
+        agent.log.debugMode = true;
+        openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
+        platform::makeDirectory(host.pathOf("OUT"));
+        platform::makeDirectory(host.pathOf("IN"));
+        MailSettings& mail = agent.mail;
+        mail.smtpServers = "127.0.0.1";
+        mail.smtpSpool = host.pathOf("OUT");
+        mail.smtpAuth = "N";
+        mail.smtpTimeOut = "5";
+        mail.smtpBurst = "N";
+        mail.pop3Spools = host.pathOf("IN");
+        options.pause = [this](int milliseconds) { pauses.push_back(milliseconds); };
+    }
+
+    // Runs the worker against the script to its end; returns what the client sent.
+    std::vector<std::string> run(ScriptedServer& server) {
+        agent.mail.smtpPorts = std::to_string(server.port());
+        smtpWorkerMain(agent, SmtpSlot, options);
+        EXPECT_TRUE(server.waitFinished());
+        EXPECT_EQ(server.failures(), std::vector<std::string>{});
+        closeLogFiles(agent);
+        return server.received();
+    }
+    void spoolFile(const std::string& name, const std::string& content) { host.writeFile("OUT/" + name, content); }
+    std::vector<std::string> outgoing() const { return platform::listDirectory(host.pathOf("OUT"), "*.*"); }
+    std::vector<std::string> incoming() const { return platform::listDirectory(host.pathOf("IN"), "*.*"); }
+    std::string log() const { return host.readFile("TAVO.LOG"); }
+    bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+    std::string infoText() const {
+        std::string text = agent.smtpStatus.infoText.get();
+        return text.erase(text.find_last_not_of(' ') + 1);
+    }
+
+    TestHost host;
+    AgentState agent;
+    SmtpWorkerOptions options;
+    std::vector<int> pauses;
+};
+
+const std::string Greeting = "220 smtp.example.test ESMTP";
+
+std::string batchMessage(const std::string& to, const std::string& subject, const std::string& body = "Hello.\n") {
+    return "MAIL FROM:<ann@example.net>\nRCPT TO:<" + to + ">\nDATA\nFrom: Ann <ann@example.net>\nSubject: " + subject +
+           "\n\n" + body + ".\n";
+}
+
+// The server's side of one accepted batch message (the body lines as the client sends them).
+Script acceptMessage(const std::string& to, const std::string& subject, const std::vector<std::string>& body = {"Hello."}) {
+    Script steps = {expect("MAIL FROM:<ann@example.net>"), sendLine("250 2.1.0 Ok"), expect("RCPT TO:<" + to + ">"),
+                    sendLine("250 2.1.5 Ok"), expect("DATA"), sendLine("354 go ahead"),
+                    expect("From: Ann <ann@example.net>"), expect("Subject: " + subject), expect("")};
+    for (const std::string& line : body)
+        steps.push_back(expect(line));
+    steps.push_back(expect("."));
+    steps.push_back(sendLine("250 2.0.0 Ok: queued"));
+    return steps;
+}
+
+Script joined(std::initializer_list<Script> parts) {
+    Script steps;
+    for (const Script& part : parts)
+        steps.insert(steps.end(), part.begin(), part.end());
+    return steps;
+}
+
+const Script Quit = {expect("QUIT"), sendLine("221 Bye")};
+
+TEST(SmtpWorker, GreetingOtherThan220MeansNotReachable) {
+    SmtpRun run;
+    run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "x") + "QUIT\n");
+    ScriptedServer server({sendLine("554 5.7.1 no service for you")});
+    EXPECT_EQ(run.run(server), std::vector<std::string>{});
+    EXPECT_EQ(run.infoText(), "not reachable");
+    EXPECT_EQ(run.agent.smtpStatus.failed.load(), 1);
+    EXPECT_EQ(run.agent.slots[SmtpSlot].failed.load(), 1);
+    EXPECT_TRUE(run.logged("554 5.7.1 no service for you"));
+    EXPECT_TRUE(run.logged("SMTP Server 127.0.0.1 not reachable"));
+    EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0001.OUT"});
+    EXPECT_EQ(run.agent.openConnections.load(), 0);
+}
+
+TEST(SmtpWorker, ContinuedGreetingOneHeloForAllFilesAndQuit) {
+    SmtpRun run;
+    run.spoolFile("M0001.OUT", "HELO ann.example.net\n" + batchMessage("bob@example.test", "one") + "QUIT\n");
+    run.spoolFile("M0002.OUT", "helo other.example.net\r\n" + batchMessage("bob@example.test", "two") + "QUIT\r\n");
+    run.spoolFile("M0003.OUT", "HELO x\nQUIT\n");   // holds no message
+    ScriptedServer server(joined({{sendLine("220-smtp.example.test"), sendLine("220-second line"), sendLine(Greeting),
+                                   expect("HELO ann.example.net"), sendLine("250 smtp.example.test")},
+                                  acceptMessage("bob@example.test", "one"), acceptMessage("bob@example.test", "two"), Quit}));
+    run.run(server);
+    EXPECT_TRUE(run.outgoing().empty()) << run.log();
+    EXPECT_EQ(run.agent.smtpStatus.failed.load(), 0) << run.log();
+    EXPECT_EQ(run.infoText(), "Disconnected");
+    EXPECT_EQ(run.agent.smtpStatus.connected.load(), 0);
+    EXPECT_TRUE(run.logged("SMTP Connection established"));
+    EXPECT_TRUE(run.logged("Mode: Batched Smtp"));
+    EXPECT_TRUE(run.logged("Mail from: <ann@example.net>"));
+    EXPECT_TRUE(run.logged("SMTP to 127.0.0.1 disconnected"));
+}
+
+TEST(SmtpWorker, SingleMessageFileGetsItsEnvelopeFromTheHeaderAndItsBodyStuffed) {
+    SmtpRun run;
+    run.agent.fixedLocalAddress = "192.0.2.7";
+    // The format comes from the content: this batch-named file is a single message.
+    run.spoolFile("M0001.OUT", "From ann@example.net Sat Dec 12\nFrom: Ann <ann@example.net>\nTo: bob@example.test\n"
+                               "X-Mailer: BW2 2.10\n\n.starts with a dot\n--\n..two dots\nlast");
+    ScriptedServer server(joined({{sendLine(Greeting), expect("HELO example.net"), sendLine("250 ok"),
+                                   expect("MAIL FROM:<ann@example.net>"), sendLine("250 ok"), expect("RCPT TO:<bob@example.test>"),
+                                   sendLine("250 ok"), expect("DATA"), sendLine("354 go"), expect("From: Ann <ann@example.net>"),
+                                   expect("To: bob@example.test"), expect("X-Mailer: BW2/Agent 2.10, via SMTP"),
+                                   expect("X-Smtp-Client: BWAgent/TAVO+ v2.90g (192.0.2.7); Q-RELAY developers"), expect(""),
+                                   expect("..starts with a dot"), expect("-- "), expect("...two dots"), expect("last"),
+                                   expect("."), sendLine("250 queued")},
+                                  Quit}));
+    run.run(server);
+    EXPECT_TRUE(run.outgoing().empty()) << run.log();
+    EXPECT_TRUE(run.logged("Mode: Normal Smtp"));
+    EXPECT_TRUE(run.logged("Mail to: <bob@example.test>"));
+}
+
+TEST(SmtpWorker, SenderRedirectAndEnvelopeOverride) {
+    SmtpRun run;
+    run.agent.mail.smtpRedirect = "box@example.org";
+    run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "redirected") + "QUIT\n");
+    run.spoolFile("M0002.OUT", "HELO me\nMAIL FROM:<ann@example.net>\nRCPT TO:<bob@example.test>\nDATA\n\nx\n.\nQUIT\n");
+    ScriptedServer server({sendLine(Greeting), expect("HELO me"), sendLine("250 ok"), expect("MAIL FROM:<box@example.org>"),
+                           sendLine("250 ok"), expect("RCPT TO:<bob@example.test>"), sendLine("250 ok"), expect("DATA"),
+                           sendLine("354 go"), expect("From: Ann <box@example.org>"), expect("Subject: redirected"),
+                           expect(""), expect("Hello."), expect("."), sendLine("250 queued"),
+                           // With an override as well, the override wins.
+                           expect("MAIL FROM:<box@example.org>"), sendLine("250 ok"), expect("RCPT TO:<bob@example.test>"),
+                           sendLine("250 ok"), expect("DATA"), sendLine("354 go"), expect(""), expect("x"), expect("."),
+                           sendLine("250 queued"), expect("QUIT"), sendLine("221 Bye")});
+    run.run(server);
+    EXPECT_TRUE(run.outgoing().empty()) << run.log();
+}
+
+TEST(SmtpWorker, LoginStartsWithEhloMeAndCollectsEveryAuthLine) {
+    SmtpRun run;
+    run.agent.mail.smtpAuth = "AUTO";
+    run.agent.mail.smtpUsers = "ann";
+    run.agent.mail.smtpPasswords = "secret";
+    run.spoolFile("M0001.OUT", "HELO ann.example.net\nQUIT\n");
+    // "AUTH=" and "AUTH " lines both count; PLAIN is the strongest listed, and the server wants
+    // the initial response.
+    ScriptedServer server({sendLine(Greeting), expect("EHLO me"), sendLine("250-smtp.example.test"),
+                           sendLine("250-AUTH=LOGIN"), sendLine("250-AUTH LOGIN PLAIN"), sendLine("250 8BITMIME"),
+                           expect("AUTH PLAIN"), sendLine("501 5.5.2 initial response wanted"),
+                           expect("AUTH PLAIN AGFubgBzZWNyZXQA"), sendLine("235 2.7.0 ok"), expect("QUIT"),
+                           sendLine("221 Bye")});
+    run.run(server);
+    EXPECT_TRUE(run.outgoing().empty()) << run.log();
+    EXPECT_TRUE(run.logged("SMTP Authentication established"));
+    EXPECT_TRUE(run.logged("Sending AUTH PLAIN Username/Password"));
+}
+
+TEST(SmtpWorker, ServerWithoutEhloCannotTakeTheLogin) {
+    SmtpRun run;
+    run.agent.mail.smtpAuth = "LOGIN";
+    run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "x") + "QUIT\n");
+    ScriptedServer server({sendLine(Greeting), expect("EHLO me"), sendLine("502 5.5.1 EHLO not implemented"), expect("QUIT"),
+                           sendLine("221 Bye")});
+    run.run(server);
+    EXPECT_EQ(run.infoText(), "Disconnected");
+    EXPECT_TRUE(run.logged("502 5.5.1 EHLO not implemented"));
+    EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0001.OUT"});
+    EXPECT_EQ(run.agent.smtpStatus.failed.load(), 1);
+}
+
+TEST(SmtpWorker, RefusedMessageOfABatchGetsErrorMailAndResetAndTheOthersStillGo) {
+    SmtpRun run;
+    run.agent.mail.pop3Spools = run.host.pathOf("IN");
+    run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("nobody@example.test", "refused", "x\n") +
+                                   batchMessage("bob@example.test", "accepted") + "QUIT\n");
+    ScriptedServer server(joined({{sendLine(Greeting), expect("HELO me"), sendLine("250 ok"),
+                                   expect("MAIL FROM:<ann@example.net>"), sendLine("250 2.1.0 Ok"),
+                                   expect("RCPT TO:<nobody@example.test>"), sendLine("550 5.1.1 unknown user"),
+                                   expect("RSET"), sendLine("250 2.0.0 Ok")},
+                                  acceptMessage("bob@example.test", "accepted"), Quit}));
+    run.run(server);
+    EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0001.OUT"});
+    EXPECT_TRUE(run.logged("550 5.1.1 unknown user"));
+    EXPECT_TRUE(run.logged("Reset Connection"));
+    EXPECT_TRUE(run.logged("Error sending: M0001.OUT"));
+    EXPECT_EQ(run.pauses, std::vector<int>{2000});
+    EXPECT_EQ(run.agent.smtpStatus.failed.load(), 1);
+    ASSERT_EQ(run.incoming(), std::vector<std::string>{"M0000.MSG"});
+    std::string errorMail = run.host.readFile("IN/M0000.MSG");
+    EXPECT_EQ(errorMail.rfind("HELO 127.0.0.1\nRCPT TO: ann@example.net\nDATA\n", 0), 0u) << errorMail;
+    EXPECT_NE(errorMail.find("\n550 5.1.1 unknown user\n"), std::string::npos) << errorMail;
+}
+
+struct BrokenConnection {
+    const char* name;
+    Script afterData;   // what the server does once the client was told to send the message
+    const char* timeOut;
+};
+
+TEST(SmtpWorker, AConnectionLostInTheMiddleOfAMessageKeepsTheFile) {
+    const std::vector<BrokenConnection> cases = {
+        {"a drop in the middle of DATA", {expect("Subject: lost"), close()}, "5"},
+        {"a reply that never comes", {expect("Subject: lost"), expect(""), expect("Hello."), expect("."), stall(2500)}, "1"},
+        {"a drop before the final reply", {expect("Subject: lost"), expect(""), expect("Hello."), expect("."), close()}, "5"},
+    };
+    for (const BrokenConnection& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpRun run;
+        run.agent.mail.smtpTimeOut = c.timeOut;
+        run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "lost") + "QUIT\n");
+        run.spoolFile("M0002.OUT", "HELO me\n" + batchMessage("bob@example.test", "next") + "QUIT\n");
+        run.spoolFile("NOTE.EML", "From: ann@example.net\nTo: bob@example.test\n\nx\n");
+        Script steps = {sendLine(Greeting), expect("HELO me"), sendLine("250 ok"), expect("MAIL FROM:<ann@example.net>"),
+                        sendLine("250 ok"), expect("RCPT TO:<bob@example.test>"), sendLine("250 ok"), expect("DATA"),
+                        sendLine("354 go"), expect("From: Ann <ann@example.net>")};
+        steps.insert(steps.end(), c.afterData.begin(), c.afterData.end());
+        ScriptedServer server(steps, 6000);
+        run.run(server);
+        EXPECT_EQ(run.outgoing(), (std::vector<std::string>{"M0001.OUT", "M0002.OUT", "NOTE.EML"})) << run.log();
+        EXPECT_TRUE(run.logged("Connection lost")) << run.log();
+        EXPECT_TRUE(run.logged("Error sending: M0001.OUT"));
+        // Nothing more is tried over the lost connection.
+        EXPECT_FALSE(run.logged("Sending: M0002.OUT"));
+        EXPECT_TRUE(run.logged("SMTP to 127.0.0.1 already terminated"));
+        EXPECT_EQ(run.agent.smtpStatus.failed.load(), 1);
+        EXPECT_EQ(run.agent.openConnections.load(), 0);
+    }
+}
+
+struct BadFile {
+    const char* name;
+    std::string content;
+    const char* logged;
+};
+
+TEST(SmtpWorker, ABrokenSpoolFileStaysAndTheNextOneIsSent) {
+    const std::string nul(1, '\0');
+    const std::vector<BadFile> cases = {
+        {"an empty file", "", "Mode: unknown Format of Spoolfile"},
+        {"no envelope", "HELO me\nSubject: x\n\nbody\n.\nQUIT\n", "Error in Spoolfile M0001.OUT: no envelope"},
+        {"an envelope but no DATA", "HELO me\nMAIL FROM:<a@b>\nRCPT TO:<c@d>\nQUIT\n",
+         "Error in Spoolfile M0001.OUT: an envelope without DATA"},
+        {"the end in the middle of a header", "HELO me\nMAIL FROM:<a@b>\nRCPT TO:<c@d>\nDATA\nSubject: x",
+         "Error in Spoolfile M0001.OUT: it ends inside a message"},
+        {"a NUL byte", "HELO me\nMAIL FROM:<a@b>\nRCPT TO:<c@d>\nDATA\n\nx" + nul + "y\n.\nQUIT\n",
+         "Error in Spoolfile M0001.OUT: a NUL byte"},
+        {"a 200,000-byte line", "HELO me\nMAIL FROM:<a@b>\nRCPT TO:<c@d>\nDATA\n\n" + std::string(200000, 'x') + "\n.\nQUIT\n",
+         "Error in Spoolfile M0001.OUT: a line longer than 65536 bytes"},
+        {"a single message without recipient", "From: ann@example.net\nSubject: x\n\nbody\n",
+         "Error in Spoolfile M0001.OUT: no sender or no recipient"},
+    };
+    for (const BadFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpRun run;
+        run.spoolFile("M0001.OUT", c.content);
+        run.spoolFile("M0002.OUT", "HELO me\n" + batchMessage("bob@example.test", "good") + "QUIT\n");
+        ScriptedServer server(joined({{sendLine(Greeting), expect("HELO me"), sendLine("250 ok")},
+                                      acceptMessage("bob@example.test", "good"), Quit}));
+        run.run(server);
+        EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0001.OUT"}) << run.log();
+        EXPECT_EQ(run.host.readFile("OUT/M0001.OUT"), c.content);
+        EXPECT_TRUE(run.logged(c.logged)) << run.log();
+        EXPECT_TRUE(run.logged("Error sending: M0001.OUT"));
+    }
+}
+
+TEST(SmtpWorker, AFileThatCannotBeReadStays) {
+    SmtpRun run;
+    // A directory in a spool file's place can be listed but not read as a file.
+    ASSERT_TRUE(platform::makeDirectory(run.host.pathOf("OUT") + "/M0001.OUT"));
+    run.spoolFile("M0002.OUT", "HELO me\n" + batchMessage("bob@example.test", "good") + "QUIT\n");
+    ScriptedServer server(joined({{sendLine(Greeting), expect("HELO me"), sendLine("250 ok")},
+                                  acceptMessage("bob@example.test", "good"), Quit}));
+    run.run(server);
+    EXPECT_TRUE(platform::directoryExists(run.host.pathOf("OUT") + "/M0001.OUT"));
+    EXPECT_TRUE(run.logged("Error sending: M0001.OUT") || run.logged("Access denied: M0001.OUT")) << run.log();
+    EXPECT_FALSE(platform::fileExists(run.host.pathOf("OUT") + "/M0002.OUT"));
+}
+
+TEST(SmtpWorker, AFileThatCannotBeDeletedIsReported) {
+    SmtpRun run;
+    run.options.removeSpoolFile = [](std::string_view) { return false; };
+    run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "good") + "QUIT\n");
+    ScriptedServer server(joined({{sendLine(Greeting), expect("HELO me"), sendLine("250 ok")},
+                                  acceptMessage("bob@example.test", "good"), Quit}));
+    run.run(server);
+    EXPECT_TRUE(run.logged("Error deleting Spoolfile"));
+    EXPECT_FALSE(run.logged("Error sending:"));
+    EXPECT_EQ(run.agent.smtpStatus.failed.load(), 1);
+}
+
+TEST(SmtpWorker, BurstModeSendsTheMessageUnchanged) {
+    SmtpRun run;
+    run.agent.mail.smtpBurst = "Y";
+    std::string body;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) {
+        lines.push_back("line " + std::to_string(i) + std::string(static_cast<std::size_t>(i), 'x'));
+        body += lines.back() + "\n";
+    }
+    run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "burst", body) + "QUIT\n");
+    ScriptedServer server(joined({{sendLine(Greeting), expect("HELO me"), sendLine("250 ok")},
+                                  acceptMessage("bob@example.test", "burst", lines), Quit}));
+    run.run(server);
+    EXPECT_TRUE(run.outgoing().empty()) << run.log();
+}
+
+TEST(SmtpWorker, DisabledOrNothingToSendOpensNoConnection) {
+    struct Case {
+        const char* name;
+        const char* servers;
+        int smtpEnabled;
+        bool batchFile;
+        const char* infoText;
+    };
+    const Case cases[] = {
+        {"SmtpServer=disabled", "disabled", 1, true, "Disabled"},
+        {"/NOSMTP", "127.0.0.1", 0, true, "Disabled"},
+        {"single-message files only", "127.0.0.1", 1, false, "Nothing to do ..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpRun run;
+        run.agent.mail.smtpServers = c.servers;
+        run.agent.smtpEnabled = c.smtpEnabled;
+        run.spoolFile(c.batchFile ? "M0001.OUT" : "NOTE.EML", "HELO me\nQUIT\n");
+        ScriptedServer server({}, 300);
+        run.agent.mail.smtpPorts = std::to_string(server.port());
+        smtpWorkerMain(run.agent, SmtpSlot, run.options);
+        closeLogFiles(run.agent);
+        EXPECT_EQ(server.connectionsAccepted(), 0);
+        EXPECT_EQ(run.infoText(), c.infoText);
+        EXPECT_EQ(run.outgoing().size(), 1u);
+    }
+}
+
+TEST(SmtpWorker, MissingSpoolDirectoryIsReported) {
+    SmtpRun run;
+    run.agent.mail.smtpSpool = run.host.pathOf("NOSUCH");
+    ScriptedServer server({}, 300);
+    run.agent.mail.smtpPorts = std::to_string(server.port());
+    smtpWorkerMain(run.agent, SmtpSlot, run.options);
+    closeLogFiles(run.agent);
+    EXPECT_TRUE(run.logged("Missing directory: "));
+    EXPECT_TRUE(run.logged("SMTP Nothing to send to 127.0.0.1"));
+    EXPECT_EQ(server.connectionsAccepted(), 0);
+}
+
+struct SettingsCase {
+    const char* name;
+    std::size_t index;
+    SmtpServerSettings expected;
+};
+
+TEST(SmtpServerSettings, PicksEachServersWordWithTheFirstAsStandIn) {
+    MailSettings mail;
+    mail.smtpServers = "smtp.one smtp.two";
+    mail.smtpUsers = "ann";
+    mail.smtpPasswords = "pw-one pw-two";
+    mail.smtpPorts = "2525 0";
+    mail.smtpAuth = "AUTO";
+    mail.smtpSpool = "SPOOL OUT2\\";
+    mail.smtpTimeOut = "30";
+    mail.smtpBurst = "N Y";
+    mail.smtpEnvelope = "off box@example.org";
+    mail.smtpRedirect = "aus";
+    EXPECT_EQ(smtpServerCount(mail, HostKind::Brightwell2), 2u);
+    EXPECT_EQ(smtpServerCount(mail, HostKind::Lanthorn), 1u);
+    const SettingsCase cases[] = {
+        {"first", 1, {"smtp.one", "ann", "pw-one", 2525, "AUTO", "SPOOL\\", 30, false, "", ""}},
+        {"second", 2, {"smtp.two", "", "pw-two", 2525, "AUTO", "OUT2\\", 30, true, "box@example.org", ""}},
+    };
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpServerSettings settings = smtpServerSettings(mail, c.index);
+        EXPECT_EQ(settings.server, c.expected.server);
+        EXPECT_EQ(settings.user, c.expected.user);
+        EXPECT_EQ(settings.password, c.expected.password);
+        EXPECT_EQ(settings.port, c.expected.port);
+        EXPECT_EQ(settings.authWord, c.expected.authWord);
+        EXPECT_EQ(settings.spoolDirectory, c.expected.spoolDirectory);
+        EXPECT_EQ(settings.timeoutSeconds, c.expected.timeoutSeconds);
+        EXPECT_EQ(settings.burst, c.expected.burst);
+        EXPECT_EQ(settings.envelopeOverride, c.expected.envelopeOverride);
+        EXPECT_EQ(settings.senderRedirect, c.expected.senderRedirect);
+    }
+    for (const char* word : {"N", "off", "0", "", "Nein", "disabled", "false"}) EXPECT_TRUE(loginDisabled(word)) << word;
+    for (const char* word : {"Y", "AUTO", "LOGIN"}) EXPECT_FALSE(loginDisabled(word)) << word;
+}
+
+struct GateCase {
+    const char* name;
+    int afterPop;
+    int setAuthenticated;   // after 50 ms: 1 logs in, 2 logs in and out again, 3 fails, 0 nothing
+    int result;
+    const char* logged;
+};
+
+TEST(SmtpStartGate, WaitsForThePop3Login) {
+    const GateCase cases[] = {
+        {"not configured", 0, 0, 1, ""},
+        {"POP3 logs in", 1, 1, 1, "0 second(s) delay after Pop3 Authentication ..."},
+        {"POP3 logs in and out between two looks", 1, 2, 1, "0 second(s) delay after Pop3 Authentication ..."},
+        {"POP3 fails", 1, 3, 0, "Error during Pop3 Authentication"},
+        {"POP3 takes too long", 1, 0, 0, "Timeout during Pop3 Authentication"},
+    };
+    for (const GateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost host;
+        auto agent = std::make_unique<AgentState>();
+        agent->log.debugMode = true;
+        openLogFile(*agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
+        agent->mail.smtpAfterPop = c.afterPop;
+        agent->mail.smtpAfterPopTimeOut = 1;
+        agent->mail.smtpAfterPopDelay = 0;
+        std::thread pop3([&agent, &c] {
+            platform::sleepMs(50);
+            if (c.setAuthenticated == 1) agent->pop3Authenticated = 1;
+            if (c.setAuthenticated == 2) agent->pop3LoginSeen = 1;
+            if (c.setAuthenticated == 3) agent->pop3Failed = 1;
+        });
+        int result = smtpStartGate(*agent);
+        pop3.join();
+        closeLogFiles(*agent);
+        std::string log = host.readFile("TAVO.LOG");
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(agent->slots[SmtpSlot].failed.load(), c.result == 1 ? 0 : 1);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("Smtp After Pop3 enabled") != std::string::npos, c.afterPop == 1) << log;
+        if (c.afterPop == 1) {
+            EXPECT_NE(log.find("Waiting for Pop3 Authentication, Timeout (1 sec.)"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
