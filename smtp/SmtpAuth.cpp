@@ -6,7 +6,7 @@
 #include "core/Log.h"
 #include "core/Text.h"
 #include "smtp/Digest.h"
-#include "smtp/SmtpStatusUpdate.h"
+#include "core/WorkerStatus.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ bool replyIs(std::string_view reply, std::string_view code) { return reply.subst
 class Login {
 public:
     Login(AgentState& agent, SmtpExchange& exchange, const std::string& user, const std::string& password)
-        : agent_(agent), exchange_(exchange), user_(user), password_(password) {}
+        : agent_(agent), status_(smtpWorkerStatus(agent)), exchange_(exchange), user_(user), password_(password) {}
 
     int run(AuthMethod method) {
         switch (method) {
@@ -26,8 +26,8 @@ public:
         case AuthMethod::None: break;
         }
         logLine(agent_, "Authentication information missing, try manual setup instead", SmtpSlot, LogKind::Error);
-        setSmtpInfo(agent_, "Authentication information missing");
-        markSmtpFailed(agent_);
+        status_.setInfo(std::string("Authentication information missing"));
+        status_.markFailed();
         return 0;
     }
 
@@ -86,12 +86,12 @@ private:
     }
 
     void start(std::string_view methodName) {
-        setSmtpTransfer(agent_, "Authentication for " + user_);
+        status_.setTransfer(std::string("Authentication for " + user_));
         logLine(agent_, "Sending AUTH " + std::string(methodName), SmtpSlot, LogKind::Step);
     }
     void step(std::string_view text) {
         logLine(agent_, text, SmtpSlot, LogKind::Step);
-        setSmtpTransfer(agent_, text);
+        status_.setTransfer(std::string(text));
     }
     // Empty when the command could not be sent or no reply came.
     std::string exchange(const std::string& command) {
@@ -101,17 +101,18 @@ private:
     int refused(const std::string& reply, std::string_view infoText) {
         if (exchange_.lost()) return 0;
         logLine(agent_, reply, SmtpSlot, LogKind::Error);
-        setSmtpInfo(agent_, infoText);
-        markSmtpFailed(agent_);
+        status_.setInfo(std::string(infoText));
+        status_.markFailed();
         return 0;
     }
     int established() {
         logLine(agent_, "SMTP Authentication established", SmtpSlot, LogKind::Connection);
-        agent_.smtpStatus.connected = 1;
+        status_.setConnected(true);
         return 1;
     }
 
     AgentState& agent_;
+    WorkerStatus status_;
     SmtpExchange& exchange_;
     const std::string& user_;
     const std::string& password_;

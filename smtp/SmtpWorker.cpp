@@ -15,13 +15,14 @@
 #include "core/AgentState.h"
 #include "core/HostInstallation.h"
 #include "core/Log.h"
+#include "core/SpoolStorage.h"
 #include "core/Text.h"
+#include "core/WorkerStatus.h"
 #include "smtp/HeaderUtils.h"
 #include "smtp/OutgoingSpool.h"
 #include "smtp/SmtpAuth.h"
 #include "smtp/SmtpLink.h"
 #include "smtp/SmtpServerSettings.h"
-#include "smtp/SmtpStatusUpdate.h"
 #include "smtp/SpoolLineReader.h"
 
 namespace {
@@ -29,6 +30,9 @@ namespace {
 constexpr std::size_t BurstSendBytes = 2048;
 constexpr int RefusalPauseMs = 2000;
 constexpr int UnknownFormatPauseMs = 5000;
+
+// While the transfer text begins with this, the console shows bytesSent of bytesToSend instead.
+constexpr std::string_view SendBytesPlaceholder = "%SendBytes%";
 
 bool replyIs(std::string_view reply, std::string_view code) { return reply.substr(0, 3) == code; }
 bool isContinued(std::string_view reply) { return reply.size() > 3 && reply[3] == '-'; }
@@ -52,7 +56,7 @@ enum class Outcome {
 class SmtpSession {
 public:
     SmtpSession(AgentState& agent, const SmtpServerSettings& settings, const SmtpWorkerOptions& options)
-        : agent_(agent), settings_(settings), options_(options), link_(agent) {}
+        : agent_(agent), status_(smtpWorkerStatus(agent)), settings_(settings), options_(options), link_(agent) {}
     ~SmtpSession() { closeLink(); }
 
     int connect();
@@ -82,6 +86,7 @@ private:
     void closeLink();
 
     AgentState& agent_;
+    WorkerStatus status_;
     const SmtpServerSettings& settings_;
     const SmtpWorkerOptions& options_;
     SmtpLink link_;
@@ -117,9 +122,9 @@ void SmtpSession::closeLink() {
 }
 
 int SmtpSession::connectionLost() {
-    markSmtpFailed(agent_);
-    setSmtpTransfer(agent_, "");
-    setSmtpInfo(agent_, "Connection lost");
+    status_.markFailed();
+    status_.setTransfer(std::string());
+    status_.setInfo(std::string("Connection lost"));
     agent_.smtpStatus.connected = 0;
     logLine(agent_, "Connection lost", SmtpSlot, LogKind::Warning);
     closeLink();
@@ -136,8 +141,8 @@ int SmtpSession::fileBrokeOff(SpoolLineReader& reader) {
 
 int SmtpSession::connect() {
     agent_.smtpStatus.connected = 0;
-    setSmtpTransfer(agent_, "");
-    setSmtpInfo(agent_, "Connecting ...");
+    status_.setTransfer(std::string());
+    status_.setInfo(std::string("Connecting ..."));
     if (!connectionHandlesAvailable(agent_)) {
         logLine(agent_, "Not enough handles free", SmtpSlot, LogKind::Error);
         return 0;
@@ -165,13 +170,13 @@ int SmtpSession::greeting() {
         playSound(agent_, "LOGON.WAV");
         return 1;
     }
-    markSmtpFailed(agent_);
+    status_.markFailed();
     if (line.empty()) {
-        setSmtpInfo(agent_, "Host not found");
+        status_.setInfo(std::string("Host not found"));
         logLine(agent_, "SMTP Server " + settings_.server + " not found", SmtpSlot, LogKind::Warning);
     } else {
         // A server that turns us away gets its connection back at once.
-        setSmtpInfo(agent_, line);
+        status_.setInfo(std::string(line));
     }
     closeLink();
     return 0;
@@ -186,8 +191,8 @@ int SmtpSession::greet(const std::string& heloArgument) {
         if (link_.lost()) return connectionLost();
         if (!replyIs(reply, "250")) {
             logLine(agent_, reply, SmtpSlot, LogKind::Warning);
-            setSmtpInfo(agent_, reply.size() > 4 ? reply.substr(4) : reply);
-            markSmtpFailed(agent_);
+            status_.setInfo(std::string(reply.size() > 4 ? reply.substr(4) : reply));
+            status_.markFailed();
             return 0;
         }
         greetingPending_ = false;
@@ -208,8 +213,8 @@ int SmtpSession::greet(const std::string& heloArgument) {
     if (!replyIs(reply, "250")) {
         // There is no fall-back to HELO: a server that cannot say EHLO cannot take the login.
         logLine(agent_, reply, SmtpSlot, LogKind::Error);
-        setSmtpInfo(agent_, "No Authentication implemented");
-        markSmtpFailed(agent_);
+        status_.setInfo(std::string("No Authentication implemented"));
+        status_.markFailed();
         return 0;
     }
     if (smtpAuthenticate(agent_, link_, settings_.authWord, mechanisms_, settings_.user, settings_.password) != 1)
@@ -219,16 +224,16 @@ int SmtpSession::greet(const std::string& heloArgument) {
 }
 
 void SmtpSession::quit() {
-    setSmtpTransfer(agent_, "Quit");
+    status_.setTransfer(std::string("Quit"));
     std::string reply = sendCommand("QUIT") ? readReply() : std::string();
     closeLink();
     if (replyIs(reply, "221")) {
         agent_.smtpStatus.connected = 0;
-        setSmtpInfo(agent_, "Disconnected");
+        status_.setInfo(std::string("Disconnected"));
         logLine(agent_, "SMTP to " + settings_.server + " disconnected", SmtpSlot, LogKind::Connection);
         return;
     }
-    markSmtpFailed(agent_);
+    status_.markFailed();
     agent_.smtpStatus.connected = 0;
     logLine(agent_, "SMTP to " + settings_.server + " already terminated", SmtpSlot, LogKind::Connection);
 }
@@ -245,7 +250,7 @@ void SmtpSession::sendSpool() {
             if (agent_.exitRequested != 0 || agent_.smtpStatus.connected != 1) break;
             sendSpoolFile(name);
             if (agent_.exitRequested != 0) {
-                setSmtpInfo(agent_, agent_.exitMessage);
+                status_.setInfo(std::string(agent_.exitMessage));
                 return;
             }
         }
@@ -274,7 +279,7 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
     int result = 0;
     if (format_ == SpoolFormat::Unknown) {
         agent_.smtpStatus.batchMode = 0;
-        setSmtpInfo(agent_, "unknown Format of Spoolfile!!!");
+        status_.setInfo(std::string("unknown Format of Spoolfile!!!"));
         logLine(agent_, "Mode: unknown Format of Spoolfile", SmtpSlot, LogKind::Warning);
         for (int i = 0; i < 4; ++i) platform::beep();
         options_.pause(UnknownFormatPauseMs);
@@ -285,8 +290,8 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
         std::string fault = spoolFileFault(reader, format_);
         if (!fault.empty()) {
             logLine(agent_, "Error in Spoolfile " + name + ": " + fault, SmtpSlot, LogKind::Warning);
-            setSmtpInfo(agent_, "Error in Spoolfile " + name);
-            markSmtpFailed(agent_);
+            status_.setInfo(std::string("Error in Spoolfile " + name));
+            status_.markFailed();
         } else {
             result = batch ? sendBatchFile(reader) : sendSingleFile(reader);
         }
@@ -297,12 +302,12 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
         logLine(agent_, "Error sending: " + name, SmtpSlot, LogKind::Warning);
         return 0;
     }
-    if (options_.removeSpoolFile(path)) {
+    if (agent_.spoolStorage->remove(path)) {
         logLine(agent_, "Spoolfile deleted", SmtpSlot, LogKind::Trace);
     } else {
         // The server has the mail: a file that stays would send it a second time next run.
         logLine(agent_, "Error deleting Spoolfile", SmtpSlot, LogKind::Warning);
-        markSmtpFailed(agent_);
+        status_.markFailed();
     }
     return 1;
 }
@@ -313,7 +318,7 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
 // the end of the file; the file counts as sent only when the server accepted all of them.
 int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
     agent_.smtpStatus.bytesSent = 0;
-    setSmtpTransfer(agent_, SendBytesPlaceholder);
+    status_.setTransfer(std::string(SendBytesPlaceholder));
     bool end = false;
     std::string helo = reader.readLine(end);
     if (!greet(helo.size() > 5 ? helo.substr(5) : std::string())) return 0;
@@ -344,14 +349,14 @@ Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
             if (!settings_.envelopeOverride.empty()) sender = settings_.envelopeOverride;
             else if (!settings_.senderRedirect.empty()) sender = settings_.senderRedirect;
             line = "MAIL FROM:<" + sender + ">";
-            setSmtpTransfer(agent_, "Mail from: " + sender);
+            status_.setTransfer(std::string("Mail from: " + sender));
             logLine(agent_, "Mail from: <" + sender + ">", SmtpSlot, LogKind::Message);
         } else if (startsWith(line, "RCPT TO:")) {
             std::string recipient = line.substr(8, 80);
-            setSmtpInfo(agent_, "Mail to: " + withoutBrackets(recipient));
+            status_.setInfo(std::string("Mail to: " + withoutBrackets(recipient)));
             logLine(agent_, "Mail to: " + recipient, SmtpSlot, LogKind::Message);
         } else if (line == "DATA") {
-            setSmtpTransfer(agent_, SendBytesPlaceholder);
+            status_.setTransfer(std::string(SendBytesPlaceholder));
             logLine(agent_, line, SmtpSlot, LogKind::Debug);
         }
         if (!sendCommand(line)) return connectionLost(), Outcome::Lost;
@@ -381,7 +386,7 @@ Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
         logLine(agent_, reply, SmtpSlot, LogKind::Info);
         return Outcome::Sent;
     }
-    markSmtpFailed(agent_);
+    status_.markFailed();
     logLine(agent_, lastSent_, SmtpSlot, LogKind::Warning);
     logLine(agent_, reply, SmtpSlot, LogKind::Warning);
     return Outcome::Refused;
@@ -391,9 +396,9 @@ Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
 // message in the file is passed over so that the next message can follow.
 Outcome SmtpSession::batchRefused(const std::string& reply, const std::string& sender, SpoolLineReader& reader) {
     if (reply.empty()) return connectionLost(), Outcome::Lost;
-    markSmtpFailed(agent_);
-    setSmtpTransfer(agent_, "");
-    setSmtpInfo(agent_, reply.size() > 4 ? reply.substr(4) : std::string());
+    status_.markFailed();
+    status_.setTransfer(std::string());
+    status_.setInfo(std::string(reply.size() > 4 ? reply.substr(4) : std::string()));
     logLine(agent_, reply, SmtpSlot, LogKind::Warning);
     writeErrorMail(agent_, sender, reply);
     logLine(agent_, "Reset Connection", SmtpSlot, LogKind::Info);
@@ -426,7 +431,7 @@ int SmtpSession::sendSingleFile(SpoolLineReader& reader) {
     }
     if (!reader.rewind()) return fileBrokeOff(reader);
     if (sender.empty() || recipient.empty()) {
-        markSmtpFailed(agent_);
+        status_.markFailed();
         return 0;
     }
     if (!settings_.envelopeOverride.empty()) sender = settings_.envelopeOverride;
@@ -435,7 +440,7 @@ int SmtpSession::sendSingleFile(SpoolLineReader& reader) {
 
     agent_.smtpStatus.bytesSent = 0;
     if (!greet(heloArgument)) {
-        markSmtpFailed(agent_);
+        status_.markFailed();
         return 0;
     }
 
@@ -443,22 +448,22 @@ int SmtpSession::sendSingleFile(SpoolLineReader& reader) {
         std::string command;
         const char* expected;
     };
-    setSmtpTransfer(agent_, "Mail from: " + sender);
+    status_.setTransfer(std::string("Mail from: " + sender));
     logLine(agent_, "Mail from: <" + sender + ">", SmtpSlot, LogKind::Message);
     Step steps[] = {{"MAIL FROM:<" + sender + ">", "250"}, {"RCPT TO:<" + recipient + ">", "250"}, {"DATA", "354"}};
     for (const Step& step : steps) {
         if (step.command == "DATA") {
-            setSmtpTransfer(agent_, SendBytesPlaceholder);
+            status_.setTransfer(std::string(SendBytesPlaceholder));
         } else if (startsWith(step.command, "RCPT")) {
-            setSmtpInfo(agent_, "To: " + recipient);
-            setSmtpTransfer(agent_, "Mail to: " + recipient);
+            status_.setInfo(std::string("To: " + recipient));
+            status_.setTransfer(std::string("Mail to: " + recipient));
             logLine(agent_, "Mail to: <" + recipient + ">", SmtpSlot, LogKind::Message);
         }
         if (!sendCommand(step.command)) return connectionLost();
         std::string reply = readReply();
         if (link_.lost()) return connectionLost();
         if (!replyIs(reply, step.expected)) {
-            markSmtpFailed(agent_);
+            status_.markFailed();
             logLine(agent_, step.command, SmtpSlot, LogKind::Warning);
             logLine(agent_, reply, SmtpSlot, LogKind::Warning);
             return 0;
@@ -485,7 +490,7 @@ int SmtpSession::sendSingleFile(SpoolLineReader& reader) {
         return 1;
     }
     logLine(agent_, reply, SmtpSlot, LogKind::Warning);
-    markSmtpFailed(agent_);
+    status_.markFailed();
     return 0;
 }
 
@@ -557,7 +562,7 @@ int smtpStartGate(AgentState& agent) {
     logLine(agent, "Smtp After Pop3 enabled", SmtpSlot, LogKind::Info);
     logLine(agent, "Waiting for Pop3 Authentication, Timeout (" + std::to_string(agent.mail.smtpAfterPopTimeOut) + " sec.)",
             SmtpSlot, LogKind::Info);
-    setSmtpInfo(agent, "Waiting for Pop3 Authentication ...");
+    smtpWorkerStatus(agent).setInfo(std::string("Waiting for Pop3 Authentication ..."));
     // Counted in steps of 10 ms rather than measured on a clock.
     long long elapsedMs = 0;
     const long long timeoutMs = 1000LL * agent.mail.smtpAfterPopTimeOut;
@@ -569,7 +574,7 @@ int smtpStartGate(AgentState& agent) {
     if (pop3LoggedIn(agent)) {
         std::string text = std::to_string(agent.mail.smtpAfterPopDelay) + " second(s) delay after Pop3 Authentication ...";
         logLine(agent, text, SmtpSlot, LogKind::Debug);
-        setSmtpInfo(agent, text);
+        smtpWorkerStatus(agent).setInfo(std::string(text));
         platform::sleepMs(1000 * agent.mail.smtpAfterPopDelay);
         return 1;
     }
@@ -577,7 +582,7 @@ int smtpStartGate(AgentState& agent) {
         logLine(agent, "Error during Pop3 Authentication", SmtpSlot, LogKind::Warning);
     else
         logLine(agent, "Timeout during Pop3 Authentication", SmtpSlot, LogKind::Warning);
-    markSmtpFailed(agent);
+    smtpWorkerStatus(agent).markFailed();
     return 0;
 }
 
@@ -586,9 +591,9 @@ void smtpWorkerMain(AgentState& agent, int slot) {
 }
 
 void smtpWorkerMain(AgentState& agent, int /*slot*/, const SmtpWorkerOptions& options) {
-    setSmtpInfo(agent, "Reading configuration");
+    smtpWorkerStatus(agent).setInfo(std::string("Reading configuration"));
     if (smtpDisabled(agent)) {
-        setSmtpInfo(agent, "Disabled");
+        smtpWorkerStatus(agent).setInfo(std::string("Disabled"));
         return;
     }
     std::size_t serverCount = smtpServerCount(agent.mail, agent.hostKind);
@@ -605,7 +610,7 @@ void smtpWorkerMain(AgentState& agent, int /*slot*/, const SmtpWorkerOptions& op
         bool found = !platform::listDirectory(directory, "M????.OUT").empty();
         if (!found) {
             logLine(agent, "SMTP Nothing to send to " + settings.server, SmtpSlot, LogKind::Statistics);
-            setSmtpInfo(agent, "Nothing to do ...");
+            smtpWorkerStatus(agent).setInfo(std::string("Nothing to do ..."));
         } else if (skip) {
             logLine(agent, "Skipping configuration", SmtpSlot, LogKind::Warning);
         } else {
@@ -615,12 +620,12 @@ void smtpWorkerMain(AgentState& agent, int /*slot*/, const SmtpWorkerOptions& op
                 session.sendSpool();
                 session.quit();
             } else {
-                setSmtpInfo(agent, "not reachable");
+                smtpWorkerStatus(agent).setInfo(std::string("not reachable"));
                 logLine(agent, "SMTP Server " + settings.server + " not reachable", SmtpSlot, LogKind::Warning);
             }
         }
         if (agent.exitRequested != 0) {
-            setSmtpInfo(agent, agent.exitMessage);
+            smtpWorkerStatus(agent).setInfo(std::string(agent.exitMessage));
             break;
         }
     }

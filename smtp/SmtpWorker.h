@@ -5,15 +5,13 @@
 #pragma once
 
 #include <functional>
-#include <string_view>
 
 #include "platform/Platform.h"
 
 struct AgentState;
 
+// A spool file the server accepted is removed through AgentState::spoolStorage.
 struct SmtpWorkerOptions {
-    // Removes a spool file the server accepted; tests put a failure in its place.
-    std::function<bool(std::string_view hostPath)> removeSpoolFile = platform::removeFile;
     // The pauses after a refused message and an unknown file format; tests shorten them.
     std::function<void(int milliseconds)> pause = platform::sleepMs;
 };

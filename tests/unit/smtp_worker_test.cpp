@@ -14,6 +14,7 @@
 #include "platform/Platform.h"
 #include "smtp/SmtpServerSettings.h"
 #include "smtp/SmtpWorker.h"
+#include "tests/support/FaultySpoolStorage.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestHost.h"
 
@@ -309,7 +310,9 @@ TEST(SmtpWorker, AFileThatCannotBeReadStays) {
 
 TEST(SmtpWorker, AFileThatCannotBeDeletedIsReported) {
     SmtpRun run;
-    run.options.removeSpoolFile = [](std::string_view) { return false; };
+    FaultySpoolStorage storage;
+    storage.failAt(FaultySpoolStorage::Step::Remove);
+    run.agent.spoolStorage = &storage;
     run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "good") + "QUIT\n");
     ScriptedServer server(joined({{sendLine(Greeting), expect("HELO me"), sendLine("250 ok")},
                                   acceptMessage("bob@example.test", "good"), Quit}));
@@ -317,6 +320,8 @@ TEST(SmtpWorker, AFileThatCannotBeDeletedIsReported) {
     EXPECT_TRUE(run.logged("Error deleting Spoolfile"));
     EXPECT_FALSE(run.logged("Error sending:"));
     EXPECT_EQ(run.agent.smtpStatus.failed.load(), 1);
+    EXPECT_EQ(storage.calls(FaultySpoolStorage::Step::Remove), 1);
+    EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0001.OUT"});
 }
 
 TEST(SmtpWorker, BurstModeSendsTheMessageUnchanged) {
