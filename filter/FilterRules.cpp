@@ -111,6 +111,8 @@ SubCondition compileSubCondition(std::string_view piece) {
         {"THREAD@", SubCondition::Kind::Thread},
         {"TIMES@", SubCondition::Kind::Times},
     };
+    // Only a keyword makes a keyword test: a pattern with an at sign (an address, the most common
+    // pattern of all) stays a pattern.
     if (upper.find('@') != std::string::npos) {
         for (const auto& [keyword, kind] : keywords) {
             std::size_t at = upper.find(keyword);

@@ -1,5 +1,6 @@
 #include "filter/Regex.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 
@@ -33,6 +34,7 @@ struct Node {
     std::vector<std::unique_ptr<Node>> children;
     int minimum = 0;                 // Repeat
     int maximum = 0;                 // Repeat; Unbounded for no limit
+    int height = 1;                  // levels of the tree from here down
 };
 
 using NodePtr = std::unique_ptr<Node>;
@@ -91,8 +93,10 @@ public:
     }
 
 private:
-    // Nesting depth limit: the parser recurses per group, and the pattern is user text.
+    // Nesting limits: the parser recurses per group, and sizing, emitting and freeing the tree
+    // recurse per level (stacked repeats such as "a****" add levels too); the pattern is user text.
     static constexpr int MaxDepth = 200;
+    static constexpr int MaxHeight = 1000;
     static constexpr int MaxCount = 1000;
 
     std::string_view pattern_;
@@ -122,6 +126,15 @@ private:
             return nullptr;
         if (node->children.size() == 1)
             return std::move(node->children.front());
+        return withHeight(std::move(node));
+    }
+
+    // Sets a composite node's height from its children; fails when the tree grows too deep.
+    NodePtr withHeight(NodePtr node) {
+        for (const NodePtr& child : node->children)
+            node->height = std::max(node->height, child->height + 1);
+        if (node->height > MaxHeight)
+            return fail("pattern nested too deeply");
         return node;
     }
 
@@ -132,7 +145,7 @@ private:
             if (item)
                 node->children.push_back(std::move(item));
         }
-        return node;
+        return error_.empty() ? withHeight(std::move(node)) : nullptr;
     }
 
     // {n}, {n,} or {n,m} at the current position; false (position unchanged) when the text there
@@ -200,7 +213,9 @@ private:
             repeat->minimum = minimum;
             repeat->maximum = maximum;
             repeat->children.push_back(std::move(atom));
-            atom = std::move(repeat);
+            atom = withHeight(std::move(repeat));
+            if (!atom)
+                return nullptr;
         }
         return atom;
     }

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/AgentState.h"
@@ -182,6 +184,32 @@ TEST(FilterFile, FileModeDecidesLikeTheTableInMemory) {
     }
     // The probes reach every kind of action, so agreement means something.
     EXPECT_GT(decided, 20);
+}
+
+// The POP3 worker and the news workers ask at the same time; in file mode they share one open file.
+TEST(FilterFile, FileModeDecisionsOfSeveralThreadsDoNotMix) {
+    FilterHost fixture;
+    ASSERT_EQ(fixture.load(tableFile(101, 50)), 1);
+    ASSERT_TRUE(fixture.agent.filterRules->fileMode());
+    const std::vector<std::pair<std::string, FilterAction>> cases = {
+        {"K1X50", FilterAction::Skip}, {"R1X7", FilterAction::Fetch}, {"H101X2", FilterAction::HeaderOnly},
+        {"nothing at all", FilterAction::None}};
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(cases.size(), 0);
+    for (std::size_t t = 0; t < cases.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2; ++round) {
+                MailFilterInput message;
+                message.envelope = "user@example.net";
+                message.subject = cases[t].first;
+                FilterVerdict verdict;
+                if (mailFilterAction(fixture.agent, message, verdict) != 1 || verdict.action != cases[t].second)
+                    ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(cases.size(), 0));
 }
 
 }  // namespace

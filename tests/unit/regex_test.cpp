@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "filter/Regex.h"
 
@@ -76,8 +78,13 @@ TEST(Regex, RefusesWhatItCannotDoWithAReason) {
         "\\xZZ",
         "^*",
     };
-    for (const char* pattern : refused) {
-        SCOPED_TRACE(pattern);
+    const std::string stackedRepeats = "a" + std::string(5000, '*');
+    const std::string deepGroups = std::string(300, '(') + "a" + std::string(300, ')');
+    std::vector<std::string> patterns(std::begin(refused), std::end(refused));
+    patterns.push_back(stackedRepeats);
+    patterns.push_back(deepGroups);
+    for (const std::string& pattern : patterns) {
+        SCOPED_TRACE(pattern.substr(0, 40));
         Regex regex = Regex::compile(pattern, false);
         EXPECT_FALSE(regex.valid());
         EXPECT_FALSE(regex.error().empty());
