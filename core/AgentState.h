@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/SharedText.h"
 #include "core/SpoolStorage.h"
@@ -63,11 +64,27 @@ struct MailSettings {
     std::string pop3TimeOuts, pop3Envelopes, pop3UseEnvelope, pop3Keep, pop3MaxLen;
     std::string smtpServers, smtpUsers, smtpPasswords, smtpAuth, smtpPorts, smtpSpool;
     std::string smtpTimeOut, smtpBurst, smtpEnvelope, smtpRedirect;
+    // The console shows this switch while the main thread may still be reading the configuration:
+    // both reach it through std::atomic_ref.
     int smtpAfterPop = 0;
     int smtpAfterPopTimeOut = 10;
     int smtpAfterPopDelay = 1;
     std::string killFile;      // "PPP_Killfile="
     std::string clientPath;    // "Client-Path=" (where the client log lives)
+};
+
+// The user's screen as it was before the status screen covered it. Where the system keeps the
+// screen aside itself (a terminal's alternate screen), held is set and no cells are kept.
+struct SavedScreen {
+    int cursorRow = 0;
+    int cursorColumn = 0;
+    int cursorSize = 25;
+    bool cursorVisible = true;
+    bool cursorKnown = false;
+    bool held = false;
+    int columns = 0;
+    int rows = 0;
+    std::vector<platform::ConsoleCell> cells;   // empty when the screen could not be read
 };
 
 struct LogState {
@@ -120,6 +137,9 @@ struct AgentState {
     std::string clientTag;       // "TAVO+" on a Brightwell 2 host, else "TAVO"
 
     LogState log;
+
+    // Saved screens, pushed and popped by the main thread while the console thread does not run.
+    std::vector<SavedScreen> savedScreens;
 
     std::array<WorkerSlot, SlotCount> slots;
 

@@ -1,5 +1,7 @@
 #include "core/Configuration.h"
 
+#include <atomic>
+
 #include "core/ConfigKeys.h"
 #include "core/HostInstallation.h"
 #include "core/Log.h"
@@ -56,7 +58,7 @@ void readBrightwellMailKeys(const std::string& text, MailSettings& mail) {
     mail.smtpTimeOut = getKey(text, "SmtpTimeOut=", "15");
     mail.smtpBurst = getKey(text, "SmtpBurst=", "Y");
     mail.smtpEnvelope = getKey(text, "SmtpEnvelope=", "");
-    mail.smtpAfterPop = parseSwitch(getKey(text, "SmtpAfterPop=", "N"));
+    std::atomic_ref<int>(mail.smtpAfterPop).store(parseSwitch(getKey(text, "SmtpAfterPop=", "N")));
     mail.smtpRedirect = getKey(text, "SmtpRedirect=", "");
 }
 
@@ -83,7 +85,7 @@ void readLanthornMailKeys(const std::string& text, MailSettings& mail) {
     mail.smtpTimeOut = getKey(text, "SmtpTimeOut=", "15");
     mail.smtpBurst = getKey(text, "SmtpBurst=", "Y");
     mail.smtpEnvelope = getKey(text, "Client-MailOutEnvelope=", "");
-    mail.smtpAfterPop = parseSwitch(getKey(text, "Client-MailOutSMTPafterPOP=", "n"));
+    std::atomic_ref<int>(mail.smtpAfterPop).store(parseSwitch(getKey(text, "Client-MailOutSMTPafterPOP=", "n")));
     mail.smtpRedirect.clear();
 }
 

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "console/ConsoleThread.h"
+#include "console/ScreenSave.h"
 #include "core/Agent.h"
 #include "core/AgentState.h"
 #include "filter/Filter.h"
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     auto agent = std::make_unique<AgentState>();
     AgentParts parts;
     parts.consoleMain = consoleMain;
+    parts.saveScreen = saveScreen;
+    parts.restoreScreen = restoreScreen;
     parts.pop3WorkerMain = pop3WorkerMain;
     parts.smtpStartGate = smtpStartGate;
     parts.smtpWorkerMain = smtpWorkerMain;

@@ -186,10 +186,26 @@ void writeOut(std::string_view text);
 // that can be read (Linux terminals, redirected output).
 bool readConsoleCells(int row, int column, int count, std::vector<ConsoleCell>& cells);
 bool writeConsoleCells(int row, int column, const std::vector<ConsoleCell>& cells);
+// The console screen as one image of columns x rows cells in row order, read or written as one
+// rectangle at the top left corner. Reading fails where the screen cannot be read back (a Linux
+// terminal, no console). On a terminal, writing sends only the cells that differ from what the
+// previous write left there (all of them after the terminal changed its size or other output
+// came between), so an unchanged image costs nothing.
+bool readScreenImage(int columns, int rows, std::vector<ConsoleCell>& cells);
+bool writeScreenImage(const std::vector<ConsoleCell>& cells, int columns, int rows);
+// Sets the user's screen aside while the program draws a screen of its own, where the system can
+// do that without reading the screen back: a terminal's alternate screen, with the cursor hidden
+// and keys read silently. False where the caller has to keep the screen's cells itself (Windows)
+// or there is no terminal. releaseScreen puts the user's screen and the terminal's settings back;
+// that happens by itself, too, when the program ends, also through a signal or a crash.
+bool holdScreen();
+void releaseScreen();
 bool consoleCursor(int& row, int& column, int& size, bool& visible);
 bool setConsoleCursor(int row, int column, int size, bool visible);
 // Returns a key without waiting: 0 when none is pending; an ordinary key as its character code;
-// an extended key (Alt+X, function keys) as 256 + its scan code.
+// an extended key (Alt+X, function keys) as 256 + its scan code. On a terminal, where Alt+X
+// arrives as Escape followed by "x", a lone Escape counts as the Escape key only when nothing
+// has followed it for a few milliseconds; until then it is not reported.
 int pollKey();
 void discardConsoleInput();
 

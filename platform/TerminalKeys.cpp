@@ -97,4 +97,13 @@ int takeTerminalKey(std::string& pending) {
     return extended(scanCode);
 }
 
+bool terminalKeyIncomplete(const std::string& pending) {
+    if (pending.empty() || pending[0] != 0x1B) return false;
+    if (pending.size() == 1) return true;
+    if (pending[1] != '[' && pending[1] != 'O') return false;
+    for (std::size_t i = 2; i < pending.size(); ++i)
+        if (pending[i] >= 0x40 && pending[i] <= 0x7E) return false;
+    return true;
+}
+
 }  // namespace platform

@@ -11,4 +11,9 @@ namespace platform {
 // nothing behind it is the Escape key itself, as the bytes of one key press arrive together.
 int takeTerminalKey(std::string& pending);
 
+// True when the bytes begin with what may still be the start of a longer key: an Escape alone, or
+// an escape sequence without its final byte. A reader waits a moment for the rest before it takes
+// such a key, because a terminal may deliver the bytes of one key press in two reads.
+bool terminalKeyIncomplete(const std::string& pending);
+
 }  // namespace platform

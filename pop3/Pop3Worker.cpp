@@ -591,6 +591,7 @@ void pop3WorkerMain(AgentState& agent, int /*slot*/) {
         }
         if (agent.exitRequested != 0) {
             agent.pop3InfoText.set(agent.exitMessage);
+            logLine(agent, agent.exitMessage, Pop3Slot, LogKind::Warning);
             return;
         }
     }

@@ -1,32 +1,38 @@
 #include "smtp/SmtpLink.h"
 
+#include "core/WorkerStatus.h"
+
+SmtpLink::SmtpLink(AgentState& agent) : dialogue_(agent, smtpWorkerStatus(agent)) {
+    // The worker counts the replies that go into the transfer total itself (greeting, envelope).
+    dialogue_.setCountingBytes(false);
+}
+
+int SmtpLink::open(const std::string& server, int port, int timeoutMs) {
+    lost_ = !dialogue_.open(server, port, timeoutMs);
+    return lost_ ? 0 : 1;
+}
+
 int SmtpLink::sendCommand(std::string_view command) {
-    std::string line;
-    line.reserve(command.size() + 2);
-    line.append(command);
-    line.append("\r\n");
-    return sendBytes(line);
+    if (lost() || !dialogue_.send(command)) {
+        lost_ = true;
+        return 0;
+    }
+    return 1;
 }
 
 int SmtpLink::sendBytes(std::string_view bytes) {
-    if (lost()) return 0;
-    if (connection_.send(bytes) == 1) return 1;
-    lost_ = true;
-    return 0;
+    if (lost() || dialogue_.connection().send(bytes) != 1) {
+        lost_ = true;
+        return 0;
+    }
+    return 1;
 }
 
 std::string SmtpLink::readReplyLine() {
-    if (lost()) return {};
-    std::string line = connection_.readLine();
-    while (!connection_.lastLineComplete()) {
-        if (connection_.lastError() != 0 || connection_.endOfStream()) {
-            // A reply cut off by the end of the stream or a time-out is no reply.
-            lost_ = true;
-            return {};
-        }
-        connection_.readLine(piece_);
-        if (line.size() < MaxReplyLineBytes) line += piece_;
+    std::string line;
+    if (lost() || !dialogue_.readStatusLine(line)) {
+        lost_ = true;
+        return {};
     }
-    if (line.size() > MaxReplyLineBytes) line.resize(MaxReplyLineBytes);
     return line;
 }

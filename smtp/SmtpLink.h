@@ -1,36 +1,34 @@
-// The SMTP worker's connection to one server: command lines out, reply lines in. Reply lines are
-// kept to a bounded length whatever the server sends; a connection that failed in any way (error,
-// time-out, closed by the server or by the console's kill keys) counts as lost from then on.
+// The SMTP worker's side of the server dialogue: command lines out, reply lines in, and the
+// message text in whole sends when bursting. Once the dialogue failed in any way (the server
+// closed, a time-out, a kill from the console) the link counts as lost and sends nothing more;
+// failureText() then names what happened.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "core/LineConnection.h"
+#include "core/ServerDialogue.h"
 #include "smtp/SmtpExchange.h"
 
 struct AgentState;
 
-// Longer reply lines are cut here; the rest of the line is read and dropped.
-constexpr std::size_t MaxReplyLineBytes = 4096;
-
 class SmtpLink : public SmtpExchange {
 public:
-    explicit SmtpLink(AgentState& agent) : connection_(agent) {}
+    explicit SmtpLink(AgentState& agent);
 
-    int open(const std::string& server, int port, int timeoutMs) { return connection_.open(server, port, timeoutMs); }
+    // Connects and publishes the socket for the kill keys. Returns 1 or 0.
+    int open(const std::string& server, int port, int timeoutMs);
     int sendCommand(std::string_view command) override;
     // Bytes as they are (lines already ended with CR LF).
     int sendBytes(std::string_view bytes);
+    // One reply line, cut at the dialogue's line bound; empty once the link is lost.
     std::string readReplyLine() override;
-    bool lost() const override { return lost_ || !connection_.isOpen(); }
-    void close() { connection_.close(); }
-
-    platform::SocketHandle socket() const { return connection_.socket(); }
-    std::string localAddress() const { return connection_.localAddress(); }
+    bool lost() const override { return lost_ || !dialogue_.isOpen(); }
+    const char* failureText() const { return dialogue_.failureText(); }
+    void close() { dialogue_.close(); }
+    std::string localAddress() const { return dialogue_.localAddress(); }
 
 private:
-    LineConnection connection_;
-    std::string piece_;
+    ServerDialogue dialogue_;
     bool lost_ = false;
 };

@@ -83,6 +83,14 @@ private:
     std::string readReply(bool countTotal = false, bool logPositive = false);
     int connectionLost();
     int fileBrokeOff(SpoolLineReader& reader);
+    Outcome lose() {
+        connectionLost();
+        return Outcome::Lost;
+    }
+    Outcome breakOff(SpoolLineReader& reader) {
+        fileBrokeOff(reader);
+        return Outcome::Lost;
+    }
     void closeLink();
 
     AgentState& agent_;
@@ -101,7 +109,7 @@ private:
 
 int SmtpSession::sendCommand(const std::string& command) {
     lastSent_ = command;
-    agent_.smtpStatus.bytesSent += static_cast<std::uint32_t>(command.size() + 1);
+    status_.addItemBytes(command.size() + 1);
     return link_.sendCommand(command);
 }
 
@@ -116,16 +124,16 @@ std::string SmtpSession::readReply(bool countTotal, bool logPositive) {
     return reply;
 }
 
-void SmtpSession::closeLink() {
-    link_.close();
-    agent_.smtpStatus.socket = platform::InvalidSocket;
-}
+void SmtpSession::closeLink() { link_.close(); }
 
 int SmtpSession::connectionLost() {
     status_.markFailed();
     status_.setTransfer(std::string());
-    status_.setInfo(std::string("Connection lost"));
-    agent_.smtpStatus.connected = 0;
+    status_.setInfo("Connection lost");
+    status_.setConnected(false);
+    // A time-out or a kill is named before the usual line.
+    std::string cause = link_.failureText();
+    if (!cause.empty() && cause != "Connection lost") logLine(agent_, cause, SmtpSlot, LogKind::Warning);
     logLine(agent_, "Connection lost", SmtpSlot, LogKind::Warning);
     closeLink();
     return 0;
@@ -140,15 +148,14 @@ int SmtpSession::fileBrokeOff(SpoolLineReader& reader) {
 }
 
 int SmtpSession::connect() {
-    agent_.smtpStatus.connected = 0;
+    status_.setConnected(false);
     status_.setTransfer(std::string());
-    status_.setInfo(std::string("Connecting ..."));
+    status_.setInfo("Connecting ...");
     if (!connectionHandlesAvailable(agent_)) {
         logLine(agent_, "Not enough handles free", SmtpSlot, LogKind::Error);
         return 0;
     }
     link_.open(settings_.server, settings_.port, 1000 * settings_.timeoutSeconds);
-    agent_.smtpStatus.socket = link_.socket();
     logLine(agent_, "IP: " + link_.localAddress(), SmtpSlot, LogKind::Debug);
     platform::sleepMs(1);
     return greeting();
@@ -164,7 +171,7 @@ int SmtpSession::greeting() {
     } while (startsWith(line, "220-"));
 
     if (startsWith(line, "220 ")) {
-        agent_.smtpStatus.connected = 1;
+        status_.setConnected(true);
         logLine(agent_, "SMTP Connection established", SmtpSlot, LogKind::Connection);
         greetingPending_ = true;
         playSound(agent_, "LOGON.WAV");
@@ -172,11 +179,11 @@ int SmtpSession::greeting() {
     }
     status_.markFailed();
     if (line.empty()) {
-        status_.setInfo(std::string("Host not found"));
+        status_.setInfo("Host not found");
         logLine(agent_, "SMTP Server " + settings_.server + " not found", SmtpSlot, LogKind::Warning);
     } else {
         // A server that turns us away gets its connection back at once.
-        status_.setInfo(std::string(line));
+        status_.setInfo(line);
     }
     closeLink();
     return 0;
@@ -191,7 +198,7 @@ int SmtpSession::greet(const std::string& heloArgument) {
         if (link_.lost()) return connectionLost();
         if (!replyIs(reply, "250")) {
             logLine(agent_, reply, SmtpSlot, LogKind::Warning);
-            status_.setInfo(std::string(reply.size() > 4 ? reply.substr(4) : reply));
+            status_.setInfo(reply.size() > 4 ? reply.substr(4) : reply);
             status_.markFailed();
             return 0;
         }
@@ -213,7 +220,7 @@ int SmtpSession::greet(const std::string& heloArgument) {
     if (!replyIs(reply, "250")) {
         // There is no fall-back to HELO: a server that cannot say EHLO cannot take the login.
         logLine(agent_, reply, SmtpSlot, LogKind::Error);
-        status_.setInfo(std::string("No Authentication implemented"));
+        status_.setInfo("No Authentication implemented");
         status_.markFailed();
         return 0;
     }
@@ -224,17 +231,17 @@ int SmtpSession::greet(const std::string& heloArgument) {
 }
 
 void SmtpSession::quit() {
-    status_.setTransfer(std::string("Quit"));
+    status_.setTransfer("Quit");
     std::string reply = sendCommand("QUIT") ? readReply() : std::string();
     closeLink();
     if (replyIs(reply, "221")) {
-        agent_.smtpStatus.connected = 0;
-        status_.setInfo(std::string("Disconnected"));
+        status_.setConnected(false);
+        status_.setInfo("Disconnected");
         logLine(agent_, "SMTP to " + settings_.server + " disconnected", SmtpSlot, LogKind::Connection);
         return;
     }
     status_.markFailed();
-    agent_.smtpStatus.connected = 0;
+    status_.setConnected(false);
     logLine(agent_, "SMTP to " + settings_.server + " already terminated", SmtpSlot, LogKind::Connection);
 }
 
@@ -247,10 +254,10 @@ void SmtpSession::sendSpool() {
         std::vector<std::string> names = platform::listDirectory(directory, pattern);
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            if (agent_.exitRequested != 0 || agent_.smtpStatus.connected != 1) break;
+            if (agent_.exitRequested != 0 || !status_.isConnected()) break;
             sendSpoolFile(name);
             if (agent_.exitRequested != 0) {
-                status_.setInfo(std::string(agent_.exitMessage));
+                status_.setInfo(agent_.exitMessage);
                 return;
             }
         }
@@ -279,7 +286,7 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
     int result = 0;
     if (format_ == SpoolFormat::Unknown) {
         agent_.smtpStatus.batchMode = 0;
-        status_.setInfo(std::string("unknown Format of Spoolfile!!!"));
+        status_.setInfo("unknown Format of Spoolfile!!!");
         logLine(agent_, "Mode: unknown Format of Spoolfile", SmtpSlot, LogKind::Warning);
         for (int i = 0; i < 4; ++i) platform::beep();
         options_.pause(UnknownFormatPauseMs);
@@ -290,7 +297,7 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
         std::string fault = spoolFileFault(reader, format_);
         if (!fault.empty()) {
             logLine(agent_, "Error in Spoolfile " + name + ": " + fault, SmtpSlot, LogKind::Warning);
-            status_.setInfo(std::string("Error in Spoolfile " + name));
+            status_.setInfo("Error in Spoolfile " + name);
             status_.markFailed();
         } else {
             result = batch ? sendBatchFile(reader) : sendSingleFile(reader);
@@ -317,7 +324,7 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
 // Every message of the file goes out, one envelope and message after the other, until "QUIT" or
 // the end of the file; the file counts as sent only when the server accepted all of them.
 int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
-    agent_.smtpStatus.bytesSent = 0;
+    status_.resetItemBytes();
     status_.setTransfer(std::string(SendBytesPlaceholder));
     bool end = false;
     std::string helo = reader.readLine(end);
@@ -335,13 +342,13 @@ int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
 }
 
 Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
-    agent_.smtpStatus.bytesSent = 0;
+    status_.resetItemBytes();
     std::string sender;
     bool end = false;
     bool envelopeStarted = false;
     for (;;) {
         std::string line = reader.readLine(end);
-        if (reader.failed()) return fileBrokeOff(reader), Outcome::Lost;
+        if (reader.failed()) return breakOff(reader);
         if (line == "QUIT" || (!envelopeStarted && line.empty() && end)) return Outcome::Finished;
         envelopeStarted = true;
         if (startsWith(line, "MAIL FROM:")) {
@@ -349,17 +356,17 @@ Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
             if (!settings_.envelopeOverride.empty()) sender = settings_.envelopeOverride;
             else if (!settings_.senderRedirect.empty()) sender = settings_.senderRedirect;
             line = "MAIL FROM:<" + sender + ">";
-            status_.setTransfer(std::string("Mail from: " + sender));
+            status_.setTransfer("Mail from: " + sender);
             logLine(agent_, "Mail from: <" + sender + ">", SmtpSlot, LogKind::Message);
         } else if (startsWith(line, "RCPT TO:")) {
             std::string recipient = line.substr(8, 80);
-            status_.setInfo(std::string("Mail to: " + withoutBrackets(recipient)));
+            status_.setInfo("Mail to: " + withoutBrackets(recipient));
             logLine(agent_, "Mail to: " + recipient, SmtpSlot, LogKind::Message);
         } else if (line == "DATA") {
             status_.setTransfer(std::string(SendBytesPlaceholder));
             logLine(agent_, line, SmtpSlot, LogKind::Debug);
         }
-        if (!sendCommand(line)) return connectionLost(), Outcome::Lost;
+        if (!sendCommand(line)) return lose();
         std::string reply = readReply(true, true);
         if (line == "DATA") {
             if (replyIs(reply, "354")) break;
@@ -375,13 +382,13 @@ Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
     // The file carries the dot-stuffing and the final "." already.
     while (!messageEnded) {
         std::string line = reader.readLine(end);
-        if (reader.failed() || (end && line != ".")) return fileBrokeOff(reader), Outcome::Lost;
+        if (reader.failed() || (end && line != ".")) return breakOff(reader);
         if (line == "--") line = "-- ";
         messageEnded = line == ".";
-        if (!sendBodyLine(line, false)) return connectionLost(), Outcome::Lost;
+        if (!sendBodyLine(line, false)) return lose();
     }
     std::string reply = readReply();
-    if (link_.lost()) return connectionLost(), Outcome::Lost;
+    if (link_.lost()) return lose();
     if (replyIs(reply, "250")) {
         logLine(agent_, reply, SmtpSlot, LogKind::Info);
         return Outcome::Sent;
@@ -395,15 +402,15 @@ Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
 // The envelope was refused: the user gets an error mail, the server a reset, and the rest of the
 // message in the file is passed over so that the next message can follow.
 Outcome SmtpSession::batchRefused(const std::string& reply, const std::string& sender, SpoolLineReader& reader) {
-    if (reply.empty()) return connectionLost(), Outcome::Lost;
+    if (reply.empty()) return lose();
     status_.markFailed();
     status_.setTransfer(std::string());
-    status_.setInfo(std::string(reply.size() > 4 ? reply.substr(4) : std::string()));
+    status_.setInfo(reply.size() > 4 ? reply.substr(4) : std::string());
     logLine(agent_, reply, SmtpSlot, LogKind::Warning);
     writeErrorMail(agent_, sender, reply);
     logLine(agent_, "Reset Connection", SmtpSlot, LogKind::Info);
     std::string resetReply = sendCommand("RSET") ? readReply() : std::string();
-    if (resetReply.empty()) return connectionLost(), Outcome::Lost;
+    if (resetReply.empty()) return lose();
     logLine(agent_, resetReply, SmtpSlot, LogKind::Info);
     options_.pause(RefusalPauseMs);
     skipMessage(reader);
@@ -438,7 +445,7 @@ int SmtpSession::sendSingleFile(SpoolLineReader& reader) {
     std::size_t at = sender.find('@');
     std::string heloArgument = at == std::string::npos ? std::string("me") : sender.substr(at + 1, 255);
 
-    agent_.smtpStatus.bytesSent = 0;
+    status_.resetItemBytes();
     if (!greet(heloArgument)) {
         status_.markFailed();
         return 0;
@@ -448,15 +455,15 @@ int SmtpSession::sendSingleFile(SpoolLineReader& reader) {
         std::string command;
         const char* expected;
     };
-    status_.setTransfer(std::string("Mail from: " + sender));
+    status_.setTransfer("Mail from: " + sender);
     logLine(agent_, "Mail from: <" + sender + ">", SmtpSlot, LogKind::Message);
     Step steps[] = {{"MAIL FROM:<" + sender + ">", "250"}, {"RCPT TO:<" + recipient + ">", "250"}, {"DATA", "354"}};
     for (const Step& step : steps) {
         if (step.command == "DATA") {
             status_.setTransfer(std::string(SendBytesPlaceholder));
         } else if (startsWith(step.command, "RCPT")) {
-            status_.setInfo(std::string("To: " + recipient));
-            status_.setTransfer(std::string("Mail to: " + recipient));
+            status_.setInfo("To: " + recipient);
+            status_.setTransfer("Mail to: " + recipient);
             logLine(agent_, "Mail to: <" + recipient + ">", SmtpSlot, LogKind::Message);
         }
         if (!sendCommand(step.command)) return connectionLost();
@@ -510,10 +517,10 @@ int SmtpSession::sendHeader(SpoolLineReader& reader, SpoolFormat format, bool& e
         }
         RewrittenHeader rewritten = rewriteHeaderLine(agent_, line, format, settings_.senderRedirect, localAddress);
         if (rewritten.clientLine.empty()) {
-            agent_.smtpStatus.bytesSent += static_cast<std::uint32_t>(rewritten.line.size() + 1);
+            status_.addItemBytes(rewritten.line.size() + 1);
             if (!queueLine(rewritten.line)) return connectionLost();
         } else {
-            agent_.smtpStatus.bytesSent += static_cast<std::uint32_t>(rewritten.clientLine.size() + 1);
+            status_.addItemBytes(rewritten.clientLine.size() + 1);
             if (!queueLine(rewritten.line) || !queueLine(rewritten.clientLine)) return connectionLost();
         }
         if (line.empty()) break;
@@ -523,7 +530,7 @@ int SmtpSession::sendHeader(SpoolLineReader& reader, SpoolFormat format, bool& e
 }
 
 int SmtpSession::sendBodyLine(const std::string& line, bool end) {
-    agent_.smtpStatus.bytesSent += static_cast<std::uint32_t>(line.size() + 1);
+    status_.addItemBytes(line.size() + 1);
     if (!queueLine(line)) return 0;
     if (line == "." || end) return flushOutput();
     return 1;
@@ -562,7 +569,7 @@ int smtpStartGate(AgentState& agent) {
     logLine(agent, "Smtp After Pop3 enabled", SmtpSlot, LogKind::Info);
     logLine(agent, "Waiting for Pop3 Authentication, Timeout (" + std::to_string(agent.mail.smtpAfterPopTimeOut) + " sec.)",
             SmtpSlot, LogKind::Info);
-    smtpWorkerStatus(agent).setInfo(std::string("Waiting for Pop3 Authentication ..."));
+    smtpWorkerStatus(agent).setInfo("Waiting for Pop3 Authentication ...");
     // Counted in steps of 10 ms rather than measured on a clock.
     long long elapsedMs = 0;
     const long long timeoutMs = 1000LL * agent.mail.smtpAfterPopTimeOut;
@@ -574,7 +581,7 @@ int smtpStartGate(AgentState& agent) {
     if (pop3LoggedIn(agent)) {
         std::string text = std::to_string(agent.mail.smtpAfterPopDelay) + " second(s) delay after Pop3 Authentication ...";
         logLine(agent, text, SmtpSlot, LogKind::Debug);
-        smtpWorkerStatus(agent).setInfo(std::string(text));
+        smtpWorkerStatus(agent).setInfo(text);
         platform::sleepMs(1000 * agent.mail.smtpAfterPopDelay);
         return 1;
     }
@@ -591,15 +598,15 @@ void smtpWorkerMain(AgentState& agent, int slot) {
 }
 
 void smtpWorkerMain(AgentState& agent, int /*slot*/, const SmtpWorkerOptions& options) {
-    smtpWorkerStatus(agent).setInfo(std::string("Reading configuration"));
+    smtpWorkerStatus(agent).setInfo("Reading configuration");
     if (smtpDisabled(agent)) {
-        smtpWorkerStatus(agent).setInfo(std::string("Disabled"));
+        smtpWorkerStatus(agent).setInfo("Disabled");
         return;
     }
     std::size_t serverCount = smtpServerCount(agent.mail, agent.hostKind);
     for (std::size_t index = 1; index <= serverCount; ++index) {
         SmtpServerSettings settings = smtpServerSettings(agent.mail, index);
-        agent.smtpStatus.serverName.set(settings.server);
+        smtpWorkerStatus(agent).setServer(settings.server);
         std::string directory = settings.spoolDirectory.substr(0, settings.spoolDirectory.size() - 1);
         bool skip = false;
         if (!platform::directoryExists(directory)) {
@@ -610,7 +617,7 @@ void smtpWorkerMain(AgentState& agent, int /*slot*/, const SmtpWorkerOptions& op
         bool found = !platform::listDirectory(directory, "M????.OUT").empty();
         if (!found) {
             logLine(agent, "SMTP Nothing to send to " + settings.server, SmtpSlot, LogKind::Statistics);
-            smtpWorkerStatus(agent).setInfo(std::string("Nothing to do ..."));
+            smtpWorkerStatus(agent).setInfo("Nothing to do ...");
         } else if (skip) {
             logLine(agent, "Skipping configuration", SmtpSlot, LogKind::Warning);
         } else {
@@ -620,12 +627,12 @@ void smtpWorkerMain(AgentState& agent, int /*slot*/, const SmtpWorkerOptions& op
                 session.sendSpool();
                 session.quit();
             } else {
-                smtpWorkerStatus(agent).setInfo(std::string("not reachable"));
+                smtpWorkerStatus(agent).setInfo("not reachable");
                 logLine(agent, "SMTP Server " + settings.server + " not reachable", SmtpSlot, LogKind::Warning);
             }
         }
         if (agent.exitRequested != 0) {
-            smtpWorkerStatus(agent).setInfo(std::string(agent.exitMessage));
+            smtpWorkerStatus(agent).setInfo(agent.exitMessage);
             break;
         }
     }

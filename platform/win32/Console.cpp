@@ -150,6 +150,66 @@ bool writeConsoleCells(int row, int column, const std::vector<ConsoleCell>& cell
     });
 }
 
+namespace {
+
+// One rectangle call for the image, in bands of rows small enough for the console's limit on
+// one call (about 64 KB of cells); a screen of 80 x 50 is one call.
+template <typename Transfer>
+bool forEachBand(int columns, int rows, Transfer transfer) {
+    if (columns <= 0 || rows <= 0) return false;
+    constexpr int maxCellsPerCall = 8000;
+    const int bandRows = std::max(1, maxCellsPerCall / columns);
+    for (int top = 0; top < rows; top += bandRows) {
+        const int height = std::min(bandRows, rows - top);
+        SMALL_RECT region {0, static_cast<SHORT>(top), static_cast<SHORT>(columns - 1),
+                           static_cast<SHORT>(top + height - 1)};
+        if (!transfer(top, height, region)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readScreenImage(int columns, int rows, std::vector<ConsoleCell>& cells) {
+    cells.assign(static_cast<std::size_t>(std::max(columns, 0)) * static_cast<std::size_t>(std::max(rows, 0)),
+                 ConsoleCell {});
+    std::vector<CHAR_INFO> buffer;
+    HANDLE output = outputHandle();
+    return forEachBand(columns, rows, [&](int top, int height, SMALL_RECT region) {
+        buffer.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(height), CHAR_INFO {});
+        const COORD shape {static_cast<SHORT>(columns), static_cast<SHORT>(height)};
+        if (!::ReadConsoleOutputA(output, buffer.data(), shape, COORD {0, 0}, &region)) return false;
+        // Cells outside the console's buffer (the call cuts the region to it) stay blank.
+        const std::size_t offset = static_cast<std::size_t>(top) * static_cast<std::size_t>(columns);
+        for (std::size_t i = 0; i < buffer.size(); ++i) {
+            cells[offset + i].character = buffer[i].Char.AsciiChar == 0 ? ' ' : buffer[i].Char.AsciiChar;
+            cells[offset + i].attribute = static_cast<std::uint8_t>(buffer[i].Attributes & 0xFF);
+        }
+        return true;
+    });
+}
+
+bool writeScreenImage(const std::vector<ConsoleCell>& cells, int columns, int rows) {
+    if (cells.size() < static_cast<std::size_t>(std::max(columns, 0)) * static_cast<std::size_t>(std::max(rows, 0)))
+        return false;
+    std::vector<CHAR_INFO> buffer;
+    HANDLE output = outputHandle();
+    return forEachBand(columns, rows, [&](int top, int height, SMALL_RECT region) {
+        buffer.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(height));
+        const std::size_t offset = static_cast<std::size_t>(top) * static_cast<std::size_t>(columns);
+        for (std::size_t i = 0; i < buffer.size(); ++i) {
+            buffer[i].Char.AsciiChar = cells[offset + i].character;
+            buffer[i].Attributes = cells[offset + i].attribute;
+        }
+        const COORD shape {static_cast<SHORT>(columns), static_cast<SHORT>(height)};
+        return ::WriteConsoleOutputA(output, buffer.data(), shape, COORD {0, 0}, &region) != 0;
+    });
+}
+
+// The console's cells can be read back, so the caller keeps the user's screen itself.
+bool holdScreen() { return false; }
+void releaseScreen() {}
+
 bool consoleCursor(int& row, int& column, int& size, bool& visible) {
     CONSOLE_SCREEN_BUFFER_INFO info;
     CONSOLE_CURSOR_INFO cursor;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/AgentState.h"
+#include "core/LineConnection.h"
 #include "core/LogFiles.h"
 #include "platform/Platform.h"
 #include "smtp/SmtpServerSettings.h"
@@ -226,13 +227,14 @@ struct BrokenConnection {
     const char* name;
     Script afterData;   // what the server does once the client was told to send the message
     const char* timeOut;
+    const char* cause;   // the line that names the failure
 };
 
 TEST(SmtpWorker, AConnectionLostInTheMiddleOfAMessageKeepsTheFile) {
     const std::vector<BrokenConnection> cases = {
-        {"a drop in the middle of DATA", {expect("Subject: lost"), close()}, "5"},
-        {"a reply that never comes", {expect("Subject: lost"), expect(""), expect("Hello."), expect("."), stall(2500)}, "1"},
-        {"a drop before the final reply", {expect("Subject: lost"), expect(""), expect("Hello."), expect("."), close()}, "5"},
+        {"a drop in the middle of DATA", {expect("Subject: lost"), close()}, "5", "Connection lost"},
+        {"a reply that never comes", {expect("Subject: lost"), expect(""), expect("Hello."), expect("."), stall(2500)}, "1", "Connection timed out"},
+        {"a drop before the final reply", {expect("Subject: lost"), expect(""), expect("Hello."), expect("."), close()}, "5", "Connection lost"},
     };
     for (const BrokenConnection& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +251,7 @@ TEST(SmtpWorker, AConnectionLostInTheMiddleOfAMessageKeepsTheFile) {
         run.run(server);
         EXPECT_EQ(run.outgoing(), (std::vector<std::string>{"M0001.OUT", "M0002.OUT", "NOTE.EML"})) << run.log();
         EXPECT_TRUE(run.logged("Connection lost")) << run.log();
+        EXPECT_TRUE(run.logged(c.cause)) << run.log();
         EXPECT_TRUE(run.logged("Error sending: M0001.OUT"));
         // Nothing more is tried over the lost connection.
         EXPECT_FALSE(run.logged("Sending: M0002.OUT"));
@@ -256,6 +259,27 @@ TEST(SmtpWorker, AConnectionLostInTheMiddleOfAMessageKeepsTheFile) {
         EXPECT_EQ(run.agent.smtpStatus.failed.load(), 1);
         EXPECT_EQ(run.agent.openConnections.load(), 0);
     }
+}
+
+TEST(SmtpWorker, AKillFromTheConsoleEndsTheDialogueAndKeepsTheFile) {
+    SmtpRun run;
+    run.agent.mail.smtpTimeOut = "30";
+    run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "killed") + "QUIT\n");
+    ScriptedServer server({sendLine(Greeting), expect("HELO me"), sendLine("250 ok"), expect("MAIL FROM:<ann@example.net>"),
+                           stall(5000)},
+                          8000);
+    // The console's kill keys: the published socket is cut while the worker waits for a reply.
+    std::thread console([&run, &server] {
+        while (server.stepsPlayed() < 4) platform::sleepMs(5);
+        platform::sleepMs(100);
+        killConnection(run.agent, run.agent.smtpStatus.socket.load());
+    });
+    run.run(server);
+    console.join();
+    EXPECT_TRUE(run.logged("Connection killed by User")) << run.log();
+    EXPECT_TRUE(run.logged("Connection lost"));
+    EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0001.OUT"});
+    EXPECT_EQ(run.agent.smtpStatus.socket.load(), platform::InvalidSocket);
 }
 
 struct BadFile {

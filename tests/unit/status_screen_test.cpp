@@ -1,0 +1,403 @@
+// The status screen's pure parts: where it stands for a host's screen lines, the drawing buffer,
+// the colour file, the byte-count texts and the composed picture, cell by cell.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/ScreenColours.h"
+#include "console/ScreenImage.h"
+#include "console/StatusLayout.h"
+#include "console/StatusScreen.h"
+#include "console/WorkerBlock.h"
+#include "core/AgentState.h"
+#include "core/LogFiles.h"
+#include "tests/support/TestHost.h"
+
+namespace {
+
+// A row of an image as text, the box characters of code page 437 shown as + - |.
+std::string rowText(const ScreenImage& image, int row) {
+    std::string text;
+    for (int column = 1; column <= image.columns(); ++column) {
+        const char c = image.at(row, column).character;
+        switch (static_cast<unsigned char>(c)) {
+            case 0xDA: case 0xBF: case 0xC0: case 0xD9: case 0xC3: case 0xB4: text += '+'; break;
+            case 0xC4: text += '-'; break;
+            case 0xB3: text += '|'; break;
+            default: text += c;
+        }
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------- layout
+
+TEST(StatusLayoutTest, BlocksAndTopRowFollowTheHostsScreenLines) {
+    struct Case {
+        int lines;
+        int threadCount;
+        int blocks;
+        int top;   // for a console of exactly the host's lines
+    };
+    const Case cases[] = {
+        {25, 3, 3, 5},     // 25 lines: one news block, however many news workers run
+        {25, 9, 3, 5},
+        {25, 2, 2, 5},
+        {28, 5, 3, 7},
+        {35, 9, 3, 10},
+        {36, 9, 4, 8},     // 36 \ 2 - 7 = 11, then T - S + 1
+        {39, 3, 3, 10},    // fewer threads than room: S = 3, 12 - 3 + 1
+        {40, 9, 5, 8},     // 13 - 5
+        {43, 9, 5, 9},
+        {44, 9, 6, 9},     // 15 - 6
+        {46, 4, 4, 12},
+        {47, 9, 8, 6},     // 16 - 8 - 2
+        {50, 9, 8, 8},
+        {50, 5, 5, 11},
+        {60, 9, 9, 10},    // 23 - 9 - 4
+        {51, 9, 2, 18},    // heights the host does not offer: POP3 and SMTP only
+        {59, 9, 2, 22},
+        {61, 9, 2, 23},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("lines " + std::to_string(c.lines) + ", threads " + std::to_string(c.threadCount));
+        EXPECT_EQ(shownBlocks(c.lines, c.threadCount), c.blocks);
+        const StatusLayout layout = planStatusLayout(80, c.lines, c.lines, c.threadCount);
+        EXPECT_EQ(layout.blocks, c.blocks);
+        EXPECT_EQ(layout.top, c.top);
+        EXPECT_EQ(layout.lines, c.lines);
+        EXPECT_LE(layout.bottomRow(), c.lines) << "the frame fits the screen";
+    }
+}
+
+TEST(StatusLayoutTest, AConsoleOfAnotherHeightGetsTheBlockAtRowFiveAndTheSmallerHeight) {
+    struct Case {
+        int consoleRows;
+        int hostLines;
+        int lines;
+        int top;
+    };
+    const Case cases[] = {
+        {30, 25, 25, 5},   // taller console: drawn for the host's 25 lines from row 5
+        {50, 25, 25, 5},
+        {25, 0, 25, 5},    // the host names no height: the console's own, centred
+        {22, 25, 22, 5},   // lower console: the block still fits from row 5
+        {20, 25, 20, 3},   // lower still: moved up just enough to show the flag rows
+        {12, 25, 12, 1},   // far too low: from the first row, the rest cut off
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("console " + std::to_string(c.consoleRows) + ", host " + std::to_string(c.hostLines));
+        const StatusLayout layout = planStatusLayout(80, c.consoleRows, c.hostLines, 3);
+        EXPECT_EQ(layout.lines, c.lines);
+        EXPECT_EQ(layout.top, c.top);
+        EXPECT_EQ(layout.blocks, 3);
+    }
+}
+
+// ---------------------------------------------------------------- drawing buffer
+
+TEST(ScreenImageTest, TextContinuesOnTheNextRowAndIsCutAtTheImagesEdges) {
+    struct Case {
+        int row, column;
+        std::string text;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {1, 1, "abc", {"abc..", ".....", "....."}},
+        {2, 4, "abcd", {".....", "...ab", "cd..."}},        // continues at the next row's start
+        {3, 4, "abcdef", {".....", ".....", "...ab"}},      // past the last cell: cut off
+        {0, 4, "abcdef", {"cdef.", ".....", "....."}},      // before the first cell: cut off
+        {-5, 1, "abc", {".....", ".....", "....."}},
+        {9, 1, "abc", {".....", ".....", "....."}},
+        {1, 1, "", {".....", ".....", "....."}},
+        {2000000000, 2000000000, "abc", {".....", ".....", "....."}},  // no wrap-round into the image
+        {-2000000000, 1, std::string(20, 'x'), {".....", ".....", "....."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " at " + std::to_string(c.row) + "/" + std::to_string(c.column));
+        ScreenImage image(5, 3);
+        image.putText(1, 1, ".....", 0x07);
+        image.putText(2, 1, ".....", 0x07);
+        image.putText(3, 1, ".....", 0x07);
+        image.putText(c.row, c.column, c.text, 0x1E);
+        for (int row = 1; row <= 3; ++row) EXPECT_EQ(rowText(image, row), c.rows[static_cast<std::size_t>(row - 1)]);
+    }
+}
+
+TEST(ScreenImageTest, FramesDrawTheirBoxOrNothingAndAreCutAtTheEdges) {
+    struct Case {
+        int row, column, height, width;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {1, 1, 3, 4, {"+--+..", "|  |..", "+--+..", "......"}},
+        {2, 3, 3, 3, {"......", "..+-+.", "..| |.", "..+-+."}},
+        {1, 1, 2, 6, {"......", "......", "......", "......"}},   // height 2: nothing
+        {1, 1, 4, 2, {"......", "......", "......", "......"}},   // width 2: nothing
+        {3, 1, 5, 3, {"......", "......", "+-+...", "| |..."}},   // reaching past the bottom
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.height) + "x" + std::to_string(c.width) + " at " + std::to_string(c.row));
+        ScreenImage image(6, 4);
+        for (int row = 1; row <= 4; ++row) image.putText(row, 1, "......", 0x07);
+        image.drawFrame(c.row, c.column, c.height, c.width, 0x1F);
+        for (int row = 1; row <= 4; ++row) EXPECT_EQ(rowText(image, row), c.rows[static_cast<std::size_t>(row - 1)]);
+    }
+    ScreenImage image(6, 4);
+    image.drawFrame(1, 1, 3, 4, 0x1F);
+    EXPECT_EQ(image.at(1, 1).attribute, 0x1F);
+    EXPECT_EQ(image.at(2, 2).attribute, 0x1F) << "the interior is blanked in the frame's colour";
+    EXPECT_EQ(image.at(2, 5).attribute, 0x07);
+}
+
+// ---------------------------------------------------------------- colours
+
+TEST(ScreenColoursTest, TheLastMailerLineGivesTheColours) {
+    struct Case {
+        std::string text;
+        MailerLine result;
+        int frame, value, unused;
+    };
+    const Case cases[] = {
+        {"MAILER=$1F $4E $0A\r\n", MailerLine::Read, 0x1F, 0x4E, 0x0A},
+        {"EDITOR=$17 $1F $1E\r\nmailer $70 $74 $7F\r\n", MailerLine::Read, 0x70, 0x74, 0x7F},
+        {"MAILER=$1F $4E $0A\r\nMAILER=$20 $2F $21", MailerLine::Read, 0x20, 0x2F, 0x21},  // last one, no line end
+        {"MAILER=$1f $4e $0a\n", MailerLine::Read, 0x1F, 0x4E, 0x0A},
+        {"MAILER=$1F $4E $0A $77 trailing words\r\n", MailerLine::Read, 0x1F, 0x4E, 0x0A},  // only 11 characters count
+        {"", MailerLine::Missing, 0x07, 0x0F, 0x0F},
+        {"EDITOR=$17 $1F $1E\r\n", MailerLine::Missing, 0x07, 0x0F, 0x0F},
+        {"MAIL=$1F $4E $0A\r\n", MailerLine::Missing, 0x07, 0x0F, 0x0F},
+        {"MAILER\r\n", MailerLine::Malformed, 0x07, 0x0F, 0x0F},
+        {"MAILER=$1F $4E\r\n", MailerLine::Malformed, 0x07, 0x0F, 0x0F},
+        {"MAILER=$1F $XY $0A\r\n", MailerLine::Malformed, 0x07, 0x0F, 0x0F},
+        {"MAILER=$1F $4E0 $0\r\n", MailerLine::Malformed, 0x07, 0x0F, 0x0F},   // 3 digits
+        {"MAILER=$1F $4E $0A\r\nMAILER=garbage\r\n", MailerLine::Malformed, 0x07, 0x0F, 0x0F},
+        {std::string("MAILER=$1F\0$4E $0A", 18), MailerLine::Malformed, 0x07, 0x0F, 0x0F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        ScreenColours colours;
+        EXPECT_EQ(parseMailerColours(c.text, colours), c.result);
+        EXPECT_EQ(colours.frame, c.frame);
+        EXPECT_EQ(colours.value, c.value);
+        EXPECT_EQ(colours.unused, c.unused);
+    }
+}
+
+TEST(ScreenColoursTest, TheColourFileIsReadFromTheProgramDirectoryAndABrokenOneIsReported) {
+    struct Case {
+        const char* name;
+        const char* content;   // null: no file
+        int frame;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, 0x07, false},
+        {"good", "MAILER $1E $1F $1A\r\n", 0x1E, false},
+        {"without MAILER line", "EDITOR $1E $1F $1A\r\n", 0x07, false},
+        {"malformed", "MAILER $1E\r\n", 0x07, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost host;
+        AgentState agent;
+        agent.programDir = host.path();
+        agent.log.debugMode = true;
+        openLogFile(agent, LogFileRole::Agent, host.pathOf("LOG/TAVO.LOG"));
+        if (c.content) host.writeFile("BWHOME.COL", c.content);
+        const ScreenColours colours = loadScreenColours(agent);
+        closeLogFiles(agent);
+        const std::string log = host.readFile("LOG/TAVO.LOG");
+        EXPECT_EQ(colours.frame, c.frame);
+        EXPECT_EQ(log.find("BWAGENT#0: Using Brightwell Mailer Colors") != std::string::npos, c.content != nullptr) << log;
+        EXPECT_EQ(log.find("? ") != std::string::npos && log.find("BWAGENT  : Error Reading BWHOME.COL") != std::string::npos,
+                  c.warned)
+            << log;
+    }
+}
+
+// ---------------------------------------------------------------- byte counts
+
+TEST(TransferTextTest, ByteCountPlaceholdersAreReplacedByTheCounts) {
+    struct Case {
+        std::string text;
+        std::uint32_t a, b, c;
+        bool sent;
+        std::string shown;
+    };
+    const std::string pad40 = "                                        ";
+    const Case cases[] = {
+        {"%RcvdBytes%", 1200, 5000, 80000, false, "1200 of 5000 (80000 Bytes)"},
+        {"%RcvdBytes%", 0, 0, 0, false, "0 of ???? (0 Bytes)"},
+        {"%RcvdBytes% and more", 7, 4294967295u, 9, false, "7 of 4294967295 (9 Bytes)"},
+        {"Scanning Message 3 (of 9 Messages)", 1, 2, 3, false, "Scanning Message 3 (of 9 Messages)"},
+        {" %RcvdBytes%", 1, 2, 3, false, " %RcvdBytes%"},             // only at the beginning
+        {"%SendBytes%", 1200, 5000, 0, true, "1200 of 5000 Bytes"},
+        {"%SendBytes%", 0, 0, 0, true, "0 of 0 Bytes"},
+        {"Mail from: a@b", 1, 2, 0, true, "Mail from: a@b"},
+        {"%RcvdBytes%", 1, 2, 3, true, "%RcvdBytes%"},                // each block has its own
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string shown = c.sent ? expandSentBytes(c.text, c.a, c.b) : expandReceivedBytes(c.text, c.a, c.b, c.c);
+        const bool expanded = shown != c.text;
+        if (expanded) {
+            EXPECT_EQ(shown.size(), 40u);
+            shown.erase(shown.find_last_not_of(' ') + 1);
+        }
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+TEST(TransferTextTest, EveryBlockIsReadWithItsOwnCountsAndPostingTakesOverTheSmtpBlock) {
+    AgentState agent;
+    agent.pop3ServerName.set("pop.example");
+    agent.pop3TransferText.set("%RcvdBytes%");
+    agent.pop3MessageBytes = 10;
+    agent.pop3MessageSize = 20;
+    agent.pop3MailboxBytes = 30;
+    agent.pop3Authenticated = 1;
+    agent.smtpStatus.serverName.set("smtp.example");
+    agent.smtpStatus.transferText.set("%SendBytes%");
+    agent.smtpStatus.bytesSent = 4;
+    agent.smtpStatus.bytesToSend = 8;
+    agent.smtpStatus.failed = 1;
+    agent.slots[SmtpSlot].serverName.set("news.example");
+    agent.slots[SmtpSlot].transferText.set("Posting 1");
+    agent.slots[4].serverName.set("news4.example");
+    agent.slots[4].infoText.set("Group 2");
+    agent.slots[4].connected = 1;
+
+    const WorkerBlock pop3 = readWorkerBlock(agent, Pop3Slot);
+    EXPECT_EQ(pop3.serverName, "pop.example");
+    EXPECT_EQ(pop3.transferText.substr(0, 19), "10 of 20 (30 Bytes)");
+    EXPECT_TRUE(pop3.connected);
+    EXPECT_FALSE(pop3.failed);
+    WorkerBlock smtp = readWorkerBlock(agent, SmtpSlot);
+    EXPECT_EQ(smtp.serverName, "smtp.example");
+    EXPECT_EQ(smtp.transferText.substr(0, 13), "4 of 8 Bytes ");
+    EXPECT_TRUE(smtp.failed);
+    agent.postingPhase = 1;
+    smtp = readWorkerBlock(agent, SmtpSlot);
+    EXPECT_EQ(smtp.serverName, "news.example");
+    EXPECT_EQ(smtp.transferText, "Posting 1");
+    EXPECT_FALSE(smtp.failed);
+    const WorkerBlock news = readWorkerBlock(agent, 4);
+    EXPECT_EQ(news.serverName, "news4.example");
+    EXPECT_EQ(news.infoText, "Group 2");
+    EXPECT_TRUE(news.connected);
+}
+
+// ---------------------------------------------------------------- the picture
+
+StatusValues sampleValues() {
+    StatusValues values;
+    values.title = "Brightwell/Agent - TAVO v2.90g" + std::string(21, ' ');
+    values.onlineTime = "01:02:03";
+    values.blocks.push_back({"pop.example", "Scanning Message 2 (of 5 Messages)", "Reading header", true, false});
+    values.blocks.push_back({"smtp.example", "Mail from: a@b", "Sending", false, true});
+    values.blocks.push_back({"news.example", "Group 3 of 9", "Fetching articles", true, true});
+    values.smtpAfterPop = true;
+    values.mailFilter = true;
+    values.threadCount = 5;
+    values.rateText = "        12 kB / 4096 cps";
+    values.rateText = std::string(27 - values.rateText.size(), ' ') + values.rateText;
+    return values;
+}
+
+TEST(StatusScreenTest, EveryLabelAndValueStandsAtItsRowAndColumnOn25Lines) {
+    const StatusLayout layout = planStatusLayout(80, 25, 25, 5);
+    ScreenImage image(80, 25);
+    ScreenColours colours;
+    colours.frame = 0x1B;
+    colours.value = 0x1E;
+    composeStatusScreen(image, layout, colours, sampleValues());
+
+    const std::vector<std::string> expected = {
+        "",
+        "",
+        "",
+        "",
+        "     +--------------------------------------------------------------------+",
+        "     | Brightwell/Agent - TAVO v2.90g                            01:02:03 |",
+        "     +--------------------------------------------------------------------+",
+        "     | Pop3-Server: pop.example                              Connect: [x] |",
+        "     | Sent/Rcvd  : Scanning Message 2 (of 5 Messages)       Errors : [ ] |",
+        "     | Information: Reading header                                        |",
+        "     +--------------------------------------------------------------------+",
+        "     | Smtp-Server: smtp.example                             Connect: [ ] |",
+        "     | Sent/Rcvd  : Mail from: a@b                           Errors : [x] |",
+        "     | Information: Sending                                               |",
+        "     +--------------------------------------------------------------------+",
+        "     | News-Server: news.example                             Connect: [x] |",
+        "     | Sent/Rcvd  : Group 3 of 9                             Errors : [x] |",
+        "     | Information: Fetching articles                                     |",
+        "     +--------------------------------------------------------------------+",
+        "     | Smtp after Pop: [x]  Batched Smtp: [ ]  Threads: 5  [Kill]  [Mail] |",
+        "     | Keep on Server: [ ]  Mail Filter : [x]            12 kB / 4096 cps |",
+        "     +--------------------------------------------------------------------+",
+        "",
+        "",
+        "",
+    };
+    for (int row = 1; row <= 25; ++row) {
+        std::string line = rowText(image, row);
+        line.erase(line.find_last_not_of(' ') + 1);
+        EXPECT_EQ(line, expected[static_cast<std::size_t>(row - 1)]) << "row " << row;
+    }
+    struct CellColour {
+        int row, column;
+        std::uint8_t attribute;
+    };
+    const CellColour cells[] = {
+        {5, 6, 0x1B},  {6, 8, 0x1B},  {6, 66, 0x1E},  {7, 40, 0x1B}, {8, 8, 0x1B},  {8, 21, 0x1E},
+        {8, 62, 0x1B}, {8, 72, 0x1E}, {10, 60, 0x1E}, {20, 25, 0x1E}, {20, 48, 0x1B}, {20, 57, 0x1E},
+        {20, 60, 0x1B}, {20, 68, 0x1B}, {21, 70, 0x1E}, {3, 3, 0x07},
+    };
+    for (const CellColour& c : cells)
+        EXPECT_EQ(image.at(c.row, c.column).attribute, c.attribute) << c.row << "/" << c.column;
+}
+
+TEST(StatusScreenTest, MarksPostingLabelAndBlindSupportLineFollowTheValues) {
+    StatusValues values = sampleValues();
+    values.postingPhase = true;
+    values.mailKilled = true;
+    values.newMail = true;
+    values.blindSupportLine = blindSupportText("%RcvdBytes%", "Message 2 of 5", "Group 3 of 9", values.rateText, 80);
+    const StatusLayout layout = planStatusLayout(80, 25, 25, 5);
+    ScreenImage image(80, 25);
+    composeStatusScreen(image, layout, ScreenColours {}, values);
+    EXPECT_EQ(rowText(image, 12).substr(7, 12), "Post-Server:");
+    EXPECT_EQ(image.at(20, 60).attribute, 0xC1);
+    EXPECT_EQ(image.at(20, 68).attribute, 0xE1);
+    EXPECT_EQ(rowText(image, 1), "Message 2 of 5 / Group 3 of 9 /    12 kB / 4096 cps" + std::string(29, ' '));
+    EXPECT_EQ(image.at(1, 1).attribute, 0x07);
+
+    // Without the placeholder the transfer text itself is read out, cut to 35 characters.
+    EXPECT_EQ(blindSupportText(std::string(50, 't'), "info", std::string(30, 'n'), values.rateText, 60),
+              std::string(35, 't') + " / " + std::string(20, 'n') + " /");
+}
+
+TEST(StatusScreenTest, LongValuesAreCutToTheirFieldsAndTinyConsolesDrawWithoutHarm) {
+    StatusValues values = sampleValues();
+    values.blocks[0].serverName = std::string(100, 's');
+    values.blocks[0].infoText = std::string(100, 'i');
+    const StatusLayout layout = planStatusLayout(80, 25, 25, 3);
+    ScreenImage image(80, 25);
+    composeStatusScreen(image, layout, ScreenColours {}, values);
+    EXPECT_EQ(rowText(image, 8).substr(20, 41), std::string(40, 's') + " ") << "server names: W - 40";
+    EXPECT_EQ(rowText(image, 10).substr(20, 54), std::string(53, 'i') + " ") << "information: W - 27";
+
+    for (int columns : {1, 5, 12, 20, 39, 41}) {
+        for (int rows : {1, 3, 10}) {
+            SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+            const StatusLayout small = planStatusLayout(columns, rows, 25, 9);
+            ScreenImage tiny(columns, rows);
+            composeStatusScreen(tiny, small, ScreenColours {}, values);
+            EXPECT_EQ(tiny.cells().size(), static_cast<std::size_t>(columns * rows));
+        }
+    }
+}
+
+}  // namespace
