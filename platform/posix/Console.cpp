@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -32,9 +33,12 @@ bool outputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 // ---------------------------------------------------------------- what has to be undone
 
-volatile std::sig_atomic_t alternateScreenActive = 0;
-volatile std::sig_atomic_t rawKeysActive = 0;
+// Lock-free atomics, safe in a signal handler; the handler may run on any thread. The modes are
+// written before rawKeysActive is set, so whoever sees the flag sees them.
+std::atomic<int> alternateScreenActive {0};
+std::atomic<int> rawKeysActive {0};
 termios savedTerminalModes {};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The alternate screen is blanked first: a terminal that was resized meanwhile may carry some of
 // its rows over into the user's screen (tmux does).
@@ -52,14 +56,9 @@ void writeFully(int descriptor, const char* data, std::size_t size) {
 
 // Safe in a signal handler.
 void undoTerminalChanges() {
-    if (alternateScreenActive) {
-        alternateScreenActive = 0;
+    if (alternateScreenActive.exchange(0) != 0)
         writeFully(STDOUT_FILENO, leaveAlternateScreen, sizeof leaveAlternateScreen - 1);
-    }
-    if (rawKeysActive) {
-        rawKeysActive = 0;
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminalModes);
-    }
+    if (rawKeysActive.exchange(0) != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminalModes);
 }
 
 void undoAndRaise(int signalNumber) {
@@ -169,17 +168,20 @@ bool prepareKeyboard(KeyboardState& state) {
     if (!state.prepared) {
         state.prepared = true;
         termios modes {};
-        if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &modes) == 0) {
+        // A job in the background that changed the terminal's modes would be stopped by the
+        // system (SIGTTOU): its keys stay with the job in the foreground.
+        const bool foreground = ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+        if (foreground && ::tcgetattr(STDIN_FILENO, &modes) == 0) {
             savedTerminalModes = modes;
             installUndoHandlers();
             termios raw = modes;
             raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
             raw.c_cc[VMIN] = 0;
             raw.c_cc[VTIME] = 0;
-            if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) rawKeysActive = 1;
+            if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) rawKeysActive.store(1);
         }
     }
-    return rawKeysActive != 0;
+    return rawKeysActive.load() != 0;
 }
 
 // Reads what the terminal holds, keeping at most a few keys in hand: the rest waits in the
@@ -314,10 +316,10 @@ bool holdScreen() {
     installUndoHandlers();
     TerminalScreen& screen = terminalScreen();
     std::lock_guard<std::mutex> hold(screen.mutex);
-    if (!alternateScreenActive) {
+    if (alternateScreenActive.load() == 0) {
         // 1049 also keeps the cursor position, which the user's screen gets back with it.
         writeAll("\033[?1049h\033[?25l\033[0m\033[2J");
-        alternateScreenActive = 1;
+        alternateScreenActive.store(1);
     }
     screen.valid = false;
     return true;
@@ -331,7 +333,7 @@ void releaseScreen() {
         KeyboardState& state = keyboard();
         std::lock_guard<std::mutex> holdKeys(state.mutex);
         // Keys typed while the screen was held were meant for it, not for the shell.
-        if (rawKeysActive) ::tcflush(STDIN_FILENO, TCIFLUSH);
+        if (rawKeysActive.load() != 0) ::tcflush(STDIN_FILENO, TCIFLUSH);
         state.pending.clear();
         state.prepared = false;
         undoTerminalChanges();

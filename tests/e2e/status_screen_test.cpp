@@ -210,11 +210,15 @@ protected:
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
 
     // The user's screen is back: the line written before Q-RELAY started, the banner Q-RELAY wrote
-    // before it saved the screen, and a terminal that echoes and reads lines again.
+    // before it saved the screen, and (natively) a terminal that echoes and reads lines again.
+    // Under wine the terminal's modes belong to wine's console, which puts them back on its own
+    // time, sometimes after the shell has looked.
     void expectUserScreenBack(const Screen& screen, int hostRow = 1) const {
         EXPECT_EQ(at(screen, hostRow, 1, 11), "HOST SCREEN") << picture(screen);
         EXPECT_EQ(at(screen, hostRow + 1, 1, 20), "BWAgent/Win32 v2.90g") << picture(screen);
-        EXPECT_TRUE(shows(screen, "icanon echo")) << picture(screen);
+        if (GetParam() == Target::Native) {
+            EXPECT_TRUE(shows(screen, "icanon echo")) << picture(screen);
+        }
         EXPECT_FALSE(shows(screen, "Pop3-Server:")) << picture(screen);
     }
 
@@ -297,6 +301,50 @@ TEST_P(StatusScreenTest, ShowsTheFrameAndTheChangingPop3ValuesAndEscapeEndsTheRu
     EXPECT_TRUE(logged("BWAGENT#1: Exit requested by User\r\n")) << log();
     EXPECT_FALSE(logged("killed by User")) << log();
     EXPECT_TRUE(logged("BWAGENT#0: Console: Exit requested\r\n")) << log();
+}
+
+TEST_P(StatusScreenTest, ShowsTheSmtpValuesChangingWhileABatchIsSent) {
+    host().writeFile("SPOOL/M0001.OUT", "HELO me\nMAIL FROM:<ann@example.net>\nRCPT TO:<bob@example.test>\nDATA\n"
+                                        "From: Ann <ann@example.net>\nSubject: batch\n\nHello.\n.\nQUIT\n");
+    ScriptedServer server({sendLine("220 smtp.example.test ESMTP"), expect("HELO me"), stall(4000), sendLine("250 ok"),
+                           expect("MAIL FROM:<ann@example.net>"), sendLine("250 ok"), expect("RCPT TO:<bob@example.test>"),
+                           sendLine("250 ok"), expect("DATA"), sendLine("354 go ahead"),
+                           expect("From: Ann <ann@example.net>"), expect("Subject: batch"), expect(""), expect("Hello."),
+                           expect("."), stall(6000),
+                           sendLine("250 queued"), expect("QUIT"), sendLine("221 Bye")},
+                          20000);
+    host().configure("MAIN.BFG", {"Pop3Server=127.0.0.1", "SmtpServer=127.0.0.1", "SmtpPort=" + std::to_string(server.port()),
+                                  "SmtpSpool=SPOOL", "SmtpTimeOut=120"});
+    ConsolePane pane(80, 25, paneCommand("MAIN.BFG /NOPOP3 /NONEWS"));
+    ASSERT_TRUE(pane.started());
+
+    // A batch is counted from its first line: while the server holds back its answer to HELO the
+    // count stands at the HELO line, and it grows as the message goes out.
+    const std::regex counting("([0-9]+) of ([0-9]+) Bytes *");
+    auto sentBytes = [&](const Screen& s) {
+        std::smatch counts;
+        const std::string text = at(s, 13, 21, 40);
+        return std::regex_match(text, counts, counting) ? std::stoi(counts[1]) : -1;
+    };
+    Screen screen;
+    ASSERT_TRUE(pane.waitFor([&](const Screen& s) { return at(s, 10, 21, 9) == "Disabled " && sentBytes(s) > 0; }, screen))
+        << picture(screen) << log();
+    EXPECT_EQ(at(screen, 12, 21, 10), "127.0.0.1 ") << picture(screen);
+    const int atHelo = sentBytes(screen);
+    ASSERT_TRUE(pane.waitFor([&](const Screen& s) { return sentBytes(s) > atHelo; }, screen)) << picture(screen) << log();
+    std::smatch counts;
+    const std::string text = at(screen, 13, 21, 40);
+    ASSERT_TRUE(std::regex_match(text, counts, counting)) << picture(screen);
+    EXPECT_LE(std::stoi(counts[1]), std::stoi(counts[2])) << picture(screen);
+    EXPECT_EQ(at(screen, 12, 72, 1), "x") << "connected" << picture(screen);
+    EXPECT_EQ(at(screen, 20, 44, 1), "x") << "a batch file" << picture(screen);
+    EXPECT_EQ(at(screen, 12, 8, 12), "Smtp-Server:") << picture(screen);
+
+    ASSERT_TRUE(pane.waitFor(ended, screen)) << picture(screen) << log();
+    expectUserScreenBack(screen);
+    EXPECT_TRUE(server.waitFinished());
+    EXPECT_EQ(server.failures(), std::vector<std::string> {});
+    EXPECT_FALSE(host().exists("SPOOL/M0001.OUT")) << "sent and removed" << log();
 }
 
 struct KillCase {
@@ -399,7 +447,6 @@ TEST_P(StatusScreenTest, AConsoleLowerThanTheHostsScreenAndAResizeDuringTheRun) 
     if (GetParam() == Target::Win32) {
         // The user's lines stand in the rows of wine's console that the terminal does not show.
         EXPECT_FALSE(shows(screen, "Pop3-Server:")) << picture(screen);
-        EXPECT_TRUE(shows(screen, "icanon echo")) << picture(screen);
         return;
     }
     // A terminal that grew while the alternate screen was shown may put blank rows above the

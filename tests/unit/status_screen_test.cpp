@@ -7,6 +7,7 @@
 
 #include "console/ScreenColours.h"
 #include "console/ScreenImage.h"
+#include "console/ScreenSave.h"
 #include "console/StatusLayout.h"
 #include "console/StatusScreen.h"
 #include "console/WorkerBlock.h"
@@ -149,6 +150,50 @@ TEST(ScreenImageTest, FramesDrawTheirBoxOrNothingAndAreCutAtTheEdges) {
     EXPECT_EQ(image.at(1, 1).attribute, 0x1F);
     EXPECT_EQ(image.at(2, 2).attribute, 0x1F) << "the interior is blanked in the frame's colour";
     EXPECT_EQ(image.at(2, 5).attribute, 0x07);
+}
+
+// ---------------------------------------------------------------- saved screens
+
+TEST(ScreenSaveTest, AtMostFifteenScreensAreKeptAndRestoresBeyondThemDoNothing) {
+    AgentState agent;
+    agent.screenLines = 25;
+    for (int save = 1; save <= 16; ++save) saveScreen(agent);
+    EXPECT_EQ(agent.savedScreens.size(), static_cast<std::size_t>(MaxSavedScreens)) << "the 16th save is ignored";
+    for (int restore = 1; restore <= 17; ++restore) restoreScreen(agent);
+    EXPECT_TRUE(agent.savedScreens.empty());
+}
+
+TEST(ScreenSaveTest, TheHostsScreenLinesOrItsShellOf25LinesDecideTheSavedHeight) {
+    struct Case {
+        int screenLines;
+        int shell25;
+        int savedRows;
+        int linesAfter;
+    };
+    const Case cases[] = {
+        {43, 0, 43, 43},
+        {43, 1, 25, 25},
+        {25, 1, 25, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.screenLines) + " lines, shell25 " + std::to_string(c.shell25));
+        AgentState agent;
+        agent.screenLines = c.screenLines;
+        agent.shell25 = c.shell25;
+        saveScreen(agent);
+        ASSERT_EQ(agent.savedScreens.size(), 1u);
+        EXPECT_EQ(agent.savedScreens.back().rows, c.savedRows);
+        EXPECT_EQ(agent.screenLines, c.linesAfter);
+        // Without a console (the tests' output is not one) nothing could be read, and what was
+        // never read is never written back.
+        if (platform::consoleSize().columns == 0) {
+            EXPECT_TRUE(agent.savedScreens.back().cells.empty());
+        }
+        agent.screenLines = 50;
+        restoreScreen(agent);
+        EXPECT_TRUE(agent.savedScreens.empty());
+        EXPECT_EQ(agent.screenLines, c.shell25 ? 25 : 50);
+    }
 }
 
 // ---------------------------------------------------------------- colours
