@@ -13,6 +13,7 @@
 #include "core/AgentState.h"
 #include "core/LineConnection.h"
 #include "platform/Platform.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::string lineBlock() {
 
 // Accepts one client on the listener and sends it totalBytes of lines, then closes.
 void serveStream(platform::SocketHandle listener, std::size_t totalBytes, const std::string& block) {
-    platform::SocketHandle client = platform::acceptConnection(listener, 10000);
+    platform::SocketHandle client = loopback::accept(listener, 10000);
     if (client == platform::InvalidSocket) return;
     std::size_t left = totalBytes;
     while (left > 0) {
@@ -107,7 +108,7 @@ Result readRaw(int port) {
 template <typename Reader>
 Result measure(Reader reader, std::size_t totalBytes, const std::string& block) {
     int port = 0;
-    platform::SocketHandle listener = platform::listenTcpLoopback(port);
+    platform::SocketHandle listener = loopback::listen(port);
     if (listener == platform::InvalidSocket) return {};
     std::thread sender(serveStream, listener, totalBytes, std::cref(block));
     Result result = reader(port);

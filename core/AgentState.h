@@ -1,6 +1,14 @@
 // The one process-wide record of a run, created by the main routine and passed by reference to
-// every thread. Each field says who writes it; everything read by another thread is an atomic or a
-// SharedText.
+// every thread. Its fields are grouped by who writes them and when:
+//   1. constants of this build;
+//   2. settings, written by the main thread before any worker starts and only read afterwards
+//      (plain types: no thread writes them while another reads);
+//   3. control flags and counters shared between running threads (atomics);
+//   4. status blocks, each written by its one worker and read by the console (atomics and
+//      SharedText; reach them through core/WorkerStatus.h);
+//   5. bases and the request base, owned by the main thread outside the workers' run and used
+//      under the rules stated beside them;
+//   6. the seams and the named mutexes.
 #pragma once
 
 #include <array>
@@ -10,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/MailSettings.h"
 #include "core/SharedText.h"
 #include "core/SpoolStorage.h"
 #include "platform/Platform.h"
@@ -56,23 +65,6 @@ struct SmtpStatus {
     std::atomic<platform::SocketHandle> socket{platform::InvalidSocket};
 };
 
-// The account settings of the main configuration, stored as the host wrote them (blank-separated
-// lists, one entry per server) except the three converted ones. Written only while slot 1 reads
-// its configuration, before any worker starts.
-struct MailSettings {
-    std::string pop3Servers, pop3Users, pop3Passwords, pop3Apop, pop3Ports, pop3Spools;
-    std::string pop3TimeOuts, pop3Envelopes, pop3UseEnvelope, pop3Keep, pop3MaxLen;
-    std::string smtpServers, smtpUsers, smtpPasswords, smtpAuth, smtpPorts, smtpSpool;
-    std::string smtpTimeOut, smtpBurst, smtpEnvelope, smtpRedirect;
-    // The console shows this switch while the main thread may still be reading the configuration:
-    // both reach it through std::atomic_ref.
-    int smtpAfterPop = 0;
-    int smtpAfterPopTimeOut = 10;
-    int smtpAfterPopDelay = 1;
-    std::string killFile;      // "PPP_Killfile="
-    std::string clientPath;    // "Client-Path=" (where the client log lives)
-};
-
 // The user's screen as it was before the status screen covered it. Where the system keeps the
 // screen aside itself (a terminal's alternate screen), held is set and no cells are kept.
 struct SavedScreen {
@@ -94,12 +86,14 @@ struct LogState {
 };
 
 struct AgentState {
-    // Fixed texts of this build.
-    std::string version = "v2.90g";
-    std::string agentTag = "BWAGENT";
-    std::string exitMessage = "Exit requested by User";
+    // ---- 1. Constants of this build.
+    const std::string version = "v2.90g";
+    const std::string agentTag = "BWAGENT";
+    const std::string exitMessage = "Exit requested by User";
 
-    // Option switches, set from the command line.
+    // ---- 2. Settings: the main thread only, before any worker starts.
+
+    // Option switches, from the command line.
     int pop3Enabled = 1;
     int pop3StatisticOnly = 0;
     int smtpEnabled = 1;
@@ -108,18 +102,7 @@ struct AgentState {
     int newsConfigCount = 0;
     int threadCount = 0;
 
-    // Control flags shared between threads.
-    std::atomic<int> smtpRunning{0};
-    std::atomic<int> postingPhase{0};
-    std::atomic<int> exitRequested{0};
-    std::atomic<int> consoleStopRequested{0};
-    std::atomic<int> consoleStopped{0};
-    std::atomic<int> filterLoaded{0};
-    std::atomic<std::uint32_t> totalBytes{0};
-    std::atomic<int> openConnections{0};    // LineConnection: connections open right now
-    std::atomic<double> startTime{0.0};     // seconds since midnight, set by the console thread
-
-    // Host installation, set by detectHost and readHostConfiguration before any thread starts.
+    // Host installation, from detectHost and readHostConfiguration.
     std::string programDir;
     HostKind hostKind = HostKind::None;
     int hostSupported = 0;
@@ -136,11 +119,27 @@ struct AgentState {
     MailSettings mail;
     std::string clientTag;       // "TAVO+" on a Brightwell 2 host, else "TAVO"
 
-    LogState log;
+    // The rules of the filter file, loaded with the main configuration (filterLoaded then says the
+    // filter is on); afterwards only read, by the POP3 worker and the news workers.
+    std::shared_ptr<FilterRules> filterRules;
+
+    LogState log;                // opened by the main thread; every line written under logMutex
 
     // Saved screens, pushed and popped by the main thread while the console thread does not run.
     std::vector<SavedScreen> savedScreens;
 
+    // ---- 3. Control flags and counters shared between running threads.
+    std::atomic<int> smtpRunning{0};             // main thread
+    std::atomic<int> postingPhase{0};            // posting worker
+    std::atomic<int> exitRequested{0};           // console (Escape); every worker polls it
+    std::atomic<int> consoleStopRequested{0};    // main thread
+    std::atomic<int> consoleStopped{0};          // console thread
+    std::atomic<int> filterLoaded{0};            // configuration reading (slot 1)
+    std::atomic<std::uint32_t> totalBytes{0};    // every worker adds what it receives
+    std::atomic<int> openConnections{0};         // LineConnection: connections open right now
+    std::atomic<double> startTime{0.0};          // seconds since midnight, set by the console thread
+
+    // ---- 4. Status blocks: one writer each (the worker of the slot), read by the console.
     std::array<WorkerSlot, SlotCount> slots;
 
     // POP3 status block: written by the POP3 worker, read by the console and the SMTP start gate.
@@ -163,6 +162,12 @@ struct AgentState {
 
     SmtpStatus smtpStatus;
 
+    // Spool directory of the POP3 account being served (empty until the first account starts); the
+    // local message writer puts messages there.
+    SharedText pop3SpoolDirectory;
+
+    // ---- 5. Bases.
+
     // Mail bases: loaded and saved by the main thread, used by the POP3 worker alone meanwhile.
     std::string mailDupebase;
     std::string uidlBase;
@@ -174,9 +179,7 @@ struct AgentState {
     std::string fetchRequests;
     std::string deleteRequests;
 
-    // The rules of the filter file, loaded while the main configuration is read (filterLoaded then
-    // says the filter is on) and only read afterwards, by the POP3 worker and the news workers.
-    std::shared_ptr<FilterRules> filterRules;
+    // ---- 6. Seams (set before the workers start) and the named mutexes.
 
     // The mail filter's decision for one message; null while no filter is built in (the POP3
     // worker then fetches what the other rules let through).
@@ -185,10 +188,6 @@ struct AgentState {
     // Every file a worker puts into or takes out of a spool goes through here; tests put a
     // fault-injecting wrapper in its place.
     SpoolStorage* spoolStorage = &systemSpoolStorage();
-
-    // Spool directory of the POP3 account being served (empty until the first account starts); the
-    // local message writer puts messages there.
-    SharedText pop3SpoolDirectory;
 
     // The five named mutexes. logMutex is always taken last.
     platform::NamedMutex fileOpenMutex{"bwagent_tavo_fileopen"};

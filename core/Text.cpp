@@ -70,6 +70,27 @@ std::string blankField(std::string_view text, std::size_t index) {
     return (index >= 1 && index <= fields.size()) ? fields[index - 1] : std::string();
 }
 
+std::vector<std::string> listEntries(std::string_view text) {
+    std::vector<std::string> entries;
+    std::string trimmed = trimBlanks(text);
+    if (trimmed.empty()) return entries;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t blank = trimmed.find(' ', start);
+        if (blank == std::string::npos) {
+            entries.push_back(trimmed.substr(start));
+            return entries;
+        }
+        entries.push_back(trimmed.substr(start, blank - start));
+        start = blank + 1;
+    }
+}
+
+std::string listEntry(std::string_view text, std::size_t index) {
+    std::vector<std::string> entries = listEntries(text);
+    return (index >= 1 && index <= entries.size()) ? entries[index - 1] : std::string();
+}
+
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
     if (from.empty()) return std::string(text);
     std::string result;

@@ -22,6 +22,13 @@ std::vector<std::string> blankFields(std::string_view text);
 // Word number index (1-based) of a blank-separated list, or empty when there is none.
 std::string blankField(std::string_view text, std::size_t index);
 
+// The entries of a list setting that pairs its entries by position (entry i of every POP3 list
+// belongs to server i): every blank separates, so two blanks enclose an empty entry, which then
+// takes its fall-back instead of shifting the later entries. Blanks at either end are ignored.
+std::vector<std::string> listEntries(std::string_view text);
+// Entry number index (1-based), or empty when there is none.
+std::string listEntry(std::string_view text, std::size_t index);
+
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 
 // The leading decimal number of a text (after leading blanks, with an optional sign);

@@ -251,11 +251,4 @@ void shutdownSocket(SocketHandle socket);
 bool socketShutDown(SocketHandle socket);
 void closeSocket(SocketHandle socket);
 
-// A listening socket on 127.0.0.1 at a port the system chooses (returned in port), for local test
-// servers. InvalidSocket on failure.
-SocketHandle listenTcpLoopback(int& port);
-// Waits up to timeoutMs (without limit when negative) for a connection on a listening socket and
-// accepts it. InvalidSocket on time-out or failure.
-SocketHandle acceptConnection(SocketHandle listener, int timeoutMs);
-
 }  // namespace platform

@@ -16,9 +16,26 @@ bool isEnvelopeCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
+bool entryFits(const HeaderScan& scan, std::size_t bytes) {
+    return scan.entryBytes + bytes <= HeaderEntriesCap;
+}
+
 void addEntry(HeaderScan& scan, std::string entry) {
-    if (scan.entries.size() < MaxHeaderEntries)
+    if (scan.entries.size() < MaxHeaderEntries && entryFits(scan, entry.size())) {
+        scan.entryBytes += entry.size();
         scan.entries.push_back(std::move(entry));
+    }
+}
+
+void keepInHeaderText(HeaderScan& scan, std::string_view line) {
+    // Only whole lines, so that a notice built from the text stays a well-formed header; the
+    // empty line that ends the header is always kept, as the notices take it off again.
+    if (!line.empty() && (scan.headerTextCut || scan.headerText.size() + line.size() + 1 > HeaderTextCap)) {
+        scan.headerTextCut = true;
+        return;
+    }
+    scan.headerText += line;
+    scan.headerText += '\n';
 }
 
 }  // namespace
@@ -32,17 +49,22 @@ HeaderLine scanHeaderLine(AgentState& agent, HeaderScan& scan, std::string_view 
         logLine(agent, "Security Violation (Backdoor attack), String removed!", Pop3Slot, LogKind::Error);
         return HeaderLine::Removed;
     }
-    scan.headerText += line;
-    scan.headerText += '\n';
+    keepInHeaderText(scan, line);
 
     if (scan.collectEntries) {
         bool continuation = !line.empty() && (line[0] == '\t' || line[0] == ' ');
         if (continuation) {
-            if (scan.lastEntryStored && !scan.entries.empty())
-                scan.entries.back() += decodeEncodedWord(line.substr(1));
+            if (scan.lastEntryStored && !scan.entries.empty()) {
+                std::string decoded = decodeEncodedWord(line.substr(1));
+                if (entryFits(scan, decoded.size())) {
+                    scan.entryBytes += decoded.size();
+                    scan.entries.back() += decoded;
+                }
+            }
         } else {
-            scan.lastEntryStored = scan.entries.size() < MaxHeaderEntries;
+            std::size_t count = scan.entries.size();
             addEntry(scan, decodeEncodedWord(line));
+            scan.lastEntryStored = scan.entries.size() > count;
         }
     }
 

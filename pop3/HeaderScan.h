@@ -11,6 +11,17 @@ struct AgentState;
 
 constexpr std::size_t MaxHeaderEntries = 999;
 
+// What the scan keeps is bounded whatever a server sends, so that one hostile message cannot
+// exhaust the memory (of the 32-bit program above all) and jam the mailbox at every run:
+// - a header line is read joined only up to HeaderLineCap bytes (the rest of a longer line is
+//   dropped; every key the scan looks for sits at its start);
+// - the kept header text (for the notices and the filter) takes whole lines up to HeaderTextCap
+//   bytes; later lines are left out of it, except the empty line that ends the header;
+// - the filter entries hold at most HeaderEntriesCap bytes together.
+constexpr std::size_t HeaderLineCap = 64 * 1024;
+constexpr std::size_t HeaderTextCap = 1024 * 1024;
+constexpr std::size_t HeaderEntriesCap = 2 * 1024 * 1024;
+
 struct HeaderScan {
     // Settings of the scan.
     bool collectEntries = false;   // the filter is loaded
@@ -24,6 +35,8 @@ struct HeaderScan {
     std::string envelope;          // starts as the account's envelope address
     std::vector<std::string> entries;
     bool lastEntryStored = false;  // whether continuation lines still extend the last entry
+    std::size_t entryBytes = 0;    // of all entries together
+    bool headerTextCut = false;    // lines were left out of headerText
 };
 
 // True for a line the host would take as an instruction to itself ("X-BW-Mode", any case).

@@ -10,10 +10,35 @@
 
 namespace {
 
-void countReceivedLine(AgentState& agent, std::string_view line) {
-    agent.pop3MessageBytes += static_cast<std::uint32_t>(line.size() + 1);
-    agent.totalBytes += static_cast<std::uint32_t>(line.size() + 2);
+void countReceived(AgentState& agent, const AnswerPiece& piece) {
+    std::size_t size = piece.bytes.size();
+    agent.pop3MessageBytes += static_cast<std::uint32_t>(size + (piece.endsLine ? 1 : 0));
+    agent.totalBytes += static_cast<std::uint32_t>(size + (piece.endsLine ? 2 : 0));
 }
+
+const AnswerPiece EndOfMessage{".", true, true};
+
+// A table of whole lines, "." last, seen as a message source.
+class LinesAsMessage : public MessageSource {
+public:
+    explicit LinesAsMessage(LineSource& lines) : lines_(lines) {}
+    bool nextPiece(AnswerPiece& piece) override {
+        if (complete_ || !lines_.nextLine(line_))
+            return false;
+        if (line_ == ".") {
+            complete_ = true;
+            return false;
+        }
+        piece = AnswerPiece{line_, true, true};
+        return true;
+    }
+    bool complete() const override { return complete_; }
+
+private:
+    LineSource& lines_;
+    std::string line_;
+    bool complete_ = false;
+};
 
 void writeEnvelope(const AgentState& agent, SpoolFile& spoolFile, const SpoolTarget& target) {
     spoolFile.writeLine("HELO " + target.serverName);
@@ -46,60 +71,58 @@ std::string receivedHeader(const AgentState& agent, std::string_view serverName,
 }
 
 int writeSpoolMessage(AgentState& agent, const SpoolTarget& target, LineSource& lines) {
-    std::string header;
-    std::string line;
-    bool complete = false;       // "." seen
-    bool bodyFollows = false;    // the empty line seen
-    while (lines.nextLine(line)) {
-        countReceivedLine(agent, line);
-        if (line == ".") {
-            complete = true;
-            break;
-        }
-        if (line.empty()) {
-            bodyFollows = true;
-            break;
-        }
-        if (isBackdoorLine(line)) {
-            logLine(agent, "Security Violation (Backdoor attack), String removed!", Pop3Slot, LogKind::Error);
-            continue;
-        }
-        header += line;
-        header += '\n';
-    }
-    if (!complete && !bodyFollows)
-        return 0;
+    LinesAsMessage message(lines);
+    return writeSpoolMessage(agent, target, message);
+}
 
+int writeSpoolMessage(AgentState& agent, const SpoolTarget& target, MessageSource& message) {
+    AnswerPiece piece;
     SpoolFile spoolFile = createSpoolFile(agent, target.spoolDirectory, "M", ".MSG", Pop3Slot, target.numbers);
     if (!spoolFile.isOpen()) {
         // The rest of the message is read and dropped, so that the next reply read is QUIT's.
-        while (!complete && lines.nextLine(line)) {
-            countReceivedLine(agent, line);
-            complete = line == ".";
-        }
+        while (message.nextPiece(piece))
+            countReceived(agent, piece);
+        if (message.complete())
+            countReceived(agent, EndOfMessage);
         return 0;
     }
     writeEnvelope(agent, spoolFile, target);
     if (target.requested)
         spoolFile.writeLine("X-BW-Mode: Message-ID Request");
-    if (!header.empty()) {
-        header.pop_back();
-        spoolFile.writeLine(header);
+
+    bool inHeader = true;        // the empty line not seen yet
+    bool droppingLine = false;   // the pieces of a removed header line
+    while (message.nextPiece(piece)) {
+        countReceived(agent, piece);
+        if (inHeader && piece.startsLine) {
+            if (piece.endsLine && piece.bytes.empty()) {
+                inHeader = false;
+                spoolFile.writeLine("");
+                continue;
+            }
+            // The key sits at the start of the first piece, whatever the line's length.
+            droppingLine = isBackdoorLine(piece.bytes);
+            if (droppingLine)
+                logLine(agent, "Security Violation (Backdoor attack), String removed!", Pop3Slot, LogKind::Error);
+        }
+        if (droppingLine) {
+            droppingLine = !piece.endsLine;
+            continue;
+        }
+        spoolFile.write(piece.bytes);
+        if (piece.endsLine)
+            spoolFile.write("\n");
     }
-    // The host expects header, empty line, body: a message that ends right after its header gets
-    // the empty line it lacks.
-    spoolFile.writeLine("");
-    while (!complete && lines.nextLine(line)) {
-        countReceivedLine(agent, line);
-        spoolFile.writeLine(line);
-        complete = line == ".";
-    }
-    if (!complete) {
+    if (!message.complete()) {
         discardSpoolFile(spoolFile);
         return 0;
     }
-    if (bodyFollows == false)
-        spoolFile.writeLine(".");
+    countReceived(agent, EndOfMessage);
+    // The host expects header, empty line, body: a message that ends right after its header gets
+    // the empty line it lacks.
+    if (inHeader)
+        spoolFile.writeLine("");
+    spoolFile.writeLine(".");
     spoolFile.writeLine("QUIT");
     return finishSpoolFile(agent, spoolFile, Pop3Slot, target.unflushedFiles);
 }

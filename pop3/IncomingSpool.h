@@ -8,12 +8,24 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ServerDialogue.h"
 #include "pop3/SpoolFile.h"
 
 struct AgentState;
 
-// Where the lines of a message come from: the server connection, or a table in tests. nextLine
-// returns false when the connection failed before the message was complete.
+// Where a message comes from after the positive RETR reply: the server dialogue, piece by piece
+// (a line longer than the connection's buffer arrives as several pieces), up to the "." line,
+// which is not passed on. nextPiece returns false at that line (complete() true) or when the
+// connection failed before it.
+class MessageSource {
+public:
+    virtual ~MessageSource() = default;
+    virtual bool nextPiece(AnswerPiece& piece) = 0;
+    virtual bool complete() const = 0;
+};
+
+// The same as whole lines, the "." line included: a table of lines in tests. nextLine returns
+// false when the connection failed before the message was complete.
 class LineSource {
 public:
     virtual ~LineSource() = default;
@@ -36,9 +48,11 @@ struct SpoolTarget {
 std::string receivedHeader(const AgentState& agent, std::string_view serverName);
 std::string receivedHeader(const AgentState& agent, std::string_view serverName, std::string_view dateTime);
 
-// Reads one message after the positive RETR reply, up to and including ".", into a new spool file.
-// A message that breaks off is removed again and never becomes visible. Returns 1 when the file is
-// complete under its final name.
+// Reads one message after the positive RETR reply, up to and including ".", into a new spool file,
+// streaming: however long a line is, it is never held whole. A message that breaks off is removed
+// again and never becomes visible. Every line read counts its length + 1 into pop3MessageBytes
+// and its length + 2 into totalBytes. Returns 1 when the file is complete under its final name.
+int writeSpoolMessage(AgentState& agent, const SpoolTarget& target, MessageSource& message);
 int writeSpoolMessage(AgentState& agent, const SpoolTarget& target, LineSource& lines);
 
 // The notice that stands in for a message that is not fetched: header lines only, no body.

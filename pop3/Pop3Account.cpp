@@ -6,24 +6,24 @@
 namespace {
 
 std::string entryOrFirst(const std::string& list, std::size_t index) {
-    std::string entry = blankField(list, index);
-    return entry.empty() ? blankField(list, 1) : entry;
+    std::string entry = listEntry(list, index);
+    return entry.empty() ? listEntry(list, 1) : entry;
 }
 
 }  // namespace
 
 std::size_t pop3AccountCount(const MailSettings& mail) {
-    return blankFields(mail.pop3Servers).size();
+    return listEntries(mail.pop3Servers).size();
 }
 
 Pop3Account pop3Account(const MailSettings& mail, std::size_t index, HostKind hostKind) {
     Pop3Account account;
-    account.server = blankField(mail.pop3Servers, index);
-    account.port = static_cast<int>(leadingNumber(blankField(mail.pop3Ports, index)));
+    account.server = listEntry(mail.pop3Servers, index);
+    account.port = static_cast<int>(leadingNumber(listEntry(mail.pop3Ports, index)));
     if (account.port == 0)
-        account.port = static_cast<int>(leadingNumber(blankField(mail.pop3Ports, 1)));
-    account.user = blankField(mail.pop3Users, index);
-    account.password = blankField(mail.pop3Passwords, index);
+        account.port = static_cast<int>(leadingNumber(listEntry(mail.pop3Ports, 1)));
+    account.user = listEntry(mail.pop3Users, index);
+    account.password = listEntry(mail.pop3Passwords, index);
     account.apop = parseSwitch(entryOrFirst(mail.pop3Apop, index)) == 1;
     account.spoolDirectory = entryOrFirst(mail.pop3Spools, index);
     if (account.spoolDirectory.empty() || account.spoolDirectory.back() != '\\')

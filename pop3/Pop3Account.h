@@ -1,5 +1,6 @@
 // One POP3 account of the main configuration: entry i of each blank-separated mail setting, with
-// entry 1 standing in where entry i is missing.
+// entry 1 standing in where entry i is missing or empty. Entries pair by position (listEntries in
+// core/Text.h): two blanks enclose an empty entry rather than shifting the later ones.
 #pragma once
 
 #include <cstdint>

@@ -82,6 +82,12 @@ void SpoolFile::writeLine(std::string_view text) {
         flushBuffer();
 }
 
+void SpoolFile::write(std::string_view bytes) {
+    buffer_ += bytes;
+    if (buffer_.size() >= WriteChunk)
+        flushBuffer();
+}
+
 bool SpoolFile::flushBuffer() {
     if (!buffer_.empty() && !writeFailed_ && !storage_->write(file_, buffer_))
         writeFailed_ = true;

@@ -50,6 +50,8 @@ public:
 
     // Text followed by one LF. Buffered; a failed write is remembered and reported by finish.
     void writeLine(std::string_view text);
+    // Bytes as they are, for a line that arrives in pieces (the writer adds its LF).
+    void write(std::string_view bytes);
 
 private:
     friend SpoolFile createSpoolFile(AgentState&, std::string_view, std::string_view, std::string_view, int,

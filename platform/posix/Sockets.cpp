@@ -128,34 +128,4 @@ void closeSocket(SocketHandle socket) {
     ::close(descriptorOf(socket));
 }
 
-SocketHandle listenTcpLoopback(int& port) {
-    port = 0;
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (descriptor < 0) return InvalidSocket;
-    const int reuse = 1;
-    ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(descriptor, 16) != 0
-        || ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(descriptor);
-        return InvalidSocket;
-    }
-    port = ntohs(address.sin_port);
-    return static_cast<SocketHandle>(descriptor);
-}
-
-SocketHandle acceptConnection(SocketHandle listener, int timeoutMs) {
-    if (waitFor(listener, POLLIN, timeoutMs) != SocketWait::Ready) return InvalidSocket;
-    int descriptor;
-    do {
-        descriptor = ::accept4(descriptorOf(listener), nullptr, nullptr, SOCK_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor < 0 ? InvalidSocket : static_cast<SocketHandle>(descriptor);
-}
-
 }  // namespace platform

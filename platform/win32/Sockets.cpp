@@ -140,31 +140,4 @@ void closeSocket(SocketHandle socket) {
     ::closesocket(socketOf(socket));
 }
 
-SocketHandle listenTcpLoopback(int& port) {
-    port = 0;
-    if (!socketsReady()) return InvalidSocket;
-    SOCKET handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (handle == INVALID_SOCKET) return InvalidSocket;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    int length = sizeof address;
-    if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(handle, 16) != 0
-        || ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::closesocket(handle);
-        return InvalidSocket;
-    }
-    port = ntohs(address.sin_port);
-    return static_cast<SocketHandle>(handle);
-}
-
-SocketHandle acceptConnection(SocketHandle listener, int timeoutMs) {
-    if (waitFor(listener, false, timeoutMs) != SocketWait::Ready) {
-        return InvalidSocket;
-    }
-    const SOCKET handle = ::accept(socketOf(listener), nullptr, nullptr);
-    return handle == INVALID_SOCKET ? InvalidSocket : static_cast<SocketHandle>(handle);
-}
-
 }  // namespace platform

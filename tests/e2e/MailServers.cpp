@@ -8,6 +8,7 @@
 
 #include "platform/Platform.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/support/Loopback.h"
 
 namespace fs = std::filesystem;
 
@@ -22,12 +23,7 @@ fs::path freshDirectory(const std::string& prefix) {
     return directory;
 }
 
-int freePort() {
-    int port = 0;
-    platform::SocketHandle probe = platform::listenTcpLoopback(port);
-    platform::closeSocket(probe);
-    return port;
-}
+int freePort() { return loopback::closedPort(); }
 
 // Runs a script command; on failure its error output is returned in error.
 bool runScript(const std::string& command, const fs::path& directory, std::string& error) {

@@ -116,6 +116,27 @@ TEST_P(Pop3EndToEnd, TwoAccountsWithFallbacksFetchAndDeleteEverything) {
     EXPECT_NE(allSpoolText().find("Line one.\n..starts with a dot\n.\nQUIT\n"), std::string::npos);
 }
 
+// Entry i of every list belongs to server i: the empty server entry between the two blanks is
+// skipped, and bob's user, password and spool stay with the third server.
+TEST_P(Pop3EndToEnd, EmptyInnerListEntryKeepsTheListsAligned) {
+    dovecot.deliver("ann", message("<a1@example.net>", "for ann"));
+    dovecot.deliver("bob", message("<b1@example.net>", "for bob"));
+    host.writeFile("SPOOL2/.keep", "");
+    host.removeFile("SPOOL2/.keep");
+    configure({"Pop3User=ann  bob", "Pop3Pass=secret  apop-pw", "Pop3Spool=SPOOL SPOOL SPOOL2"},
+              "127.0.0.1  127.0.0.1");
+
+    RunResult result = run();
+    EXPECT_EQ(result.exitCode, 0) << log();
+    EXPECT_TRUE(logged("Skipping configuration")) << log();
+    EXPECT_EQ(spool(), std::vector<std::string>{"M0000.MSG"});
+    EXPECT_EQ(spool("SPOOL2"), std::vector<std::string>{"M0000.MSG"});
+    EXPECT_NE(spoolFile("M0000.MSG").find("Subject: for ann"), std::string::npos);
+    EXPECT_NE(spoolFile("M0000.MSG", "SPOOL2").find("Subject: for bob"), std::string::npos);
+    EXPECT_EQ(dovecot.messageCount("ann"), 0);
+    EXPECT_EQ(dovecot.messageCount("bob"), 0);
+}
+
 TEST_P(Pop3EndToEnd, KeptMailIsFetchedOnceAcrossRuns) {
     dovecot.deliver("ann", message("<k1@example.net>", "kept one"));
     dovecot.deliver("ann", message("<k2@example.net>", "kept two"));

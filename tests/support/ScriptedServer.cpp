@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "tests/support/Loopback.h"
+
 namespace {
 
 // Waits are cut into slices this long so that a server being destroyed stops promptly without
@@ -38,7 +40,7 @@ ScriptStep nextConnection() { return {ScriptStep::Kind::NextConnection, {}}; }
 
 ScriptedServer::ScriptedServer(Script steps, int readTimeoutMs)
     : steps_(std::move(steps)), readTimeoutMs_(readTimeoutMs) {
-    listener_ = platform::listenTcpLoopback(port_);
+    listener_ = loopback::listen(port_);
     if (listener_ == platform::InvalidSocket) {
         fail("cannot listen on the loopback interface");
         finished_ = true;
@@ -137,7 +139,7 @@ bool ScriptedServer::playStep(const ScriptStep& step) {
 
 bool ScriptedServer::acceptClient() {
     for (int waited = 0; waited < readTimeoutMs_ && !stopRequested_; waited += SliceMs) {
-        platform::SocketHandle accepted = platform::acceptConnection(listener_, SliceMs);
+        platform::SocketHandle accepted = loopback::accept(listener_, SliceMs);
         if (accepted != platform::InvalidSocket) {
             client_ = accepted;
             pending_.clear();

@@ -10,6 +10,7 @@
 #include "core/AgentState.h"
 #include "core/LogFiles.h"
 #include "platform/TerminalKeys.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 class WorkerSockets {
 public:
     WorkerSockets() {
-        listener_ = platform::listenTcpLoopback(port_);
+        listener_ = loopback::listen(port_);
         for (auto& socket : sockets_) socket = platform::connectTcp("127.0.0.1", port_);
     }
     ~WorkerSockets() {

@@ -7,6 +7,7 @@
 
 #include "core/AgentState.h"
 #include "core/LineConnection.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/ScriptedServer.h"
 
 namespace {
@@ -14,14 +15,6 @@ namespace {
 using namespace script;
 
 constexpr int GenerousTimeoutMs = 10000;
-
-// A loopback port on which nobody listens.
-int closedPort() {
-    int port = 0;
-    platform::SocketHandle listener = platform::listenTcpLoopback(port);
-    platform::closeSocket(listener);
-    return port;
-}
 
 // Reads lines until the connection reports end of stream or an error (at most `limit` reads).
 std::vector<std::string> readAll(LineConnection& connection, int limit = 20) {
@@ -191,7 +184,7 @@ TEST(LineConnection, SendsEveryByteAndTheServerRecordsTheLines) {
 TEST(LineConnection, FailedOpenLeavesAClosedConnection) {
     AgentState agent;
     LineConnection connection(agent);
-    EXPECT_EQ(connection.open("127.0.0.1", closedPort(), 1000), 0);
+    EXPECT_EQ(connection.open("127.0.0.1", loopback::closedPort(), 1000), 0);
     EXPECT_EQ(connection.lastError(), ConnectionErrorSocket);
     EXPECT_FALSE(connection.isOpen());
     EXPECT_EQ(connection.localAddress(), "0.0.0.1");
@@ -211,7 +204,7 @@ TEST(LineConnection, OpenFailsOnUnusableAddresses) {
     const struct {
         const char* host;
         int port;
-    } cases[] = {{"127.0.0.1", closedPort()}, {"", 110}, {"127.0.0.1", 0}, {"127.0.0.1", 70000}};
+    } cases[] = {{"127.0.0.1", loopback::closedPort()}, {"", 110}, {"127.0.0.1", 0}, {"127.0.0.1", 70000}};
     for (const auto& c : cases) {
         AgentState agent;
         LineConnection connection(agent);

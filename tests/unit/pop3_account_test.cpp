@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/AgentState.h"
+#include "core/Text.h"
 #include "pop3/Pop3Account.h"
 
 namespace {
@@ -59,6 +60,53 @@ TEST(Pop3AccountTest, EntriesOfTheSecondAccountWinWhereTheyExist) {
         mail.*c.field = c.value;
         EXPECT_TRUE(c.check(pop3Account(mail, 2, HostKind::Brightwell2))) << c.name;
     }
+}
+
+// Entry i of every list belongs to server i: an empty inner entry (two blanks) takes its fall-back
+// and leaves the entries after it on their own servers.
+TEST(Pop3AccountTest, EmptyInnerEntriesKeepTheListsAligned) {
+    MailSettings mail = twoServers();
+    mail.pop3Servers = "pop.one.net  pop.three.net";
+    mail.pop3Users = "ann  carl";
+    mail.pop3Passwords = "a-pw  c-pw";
+    mail.pop3Ports = "110  995";
+    mail.pop3Spools = "ONE  THREE";
+    ASSERT_EQ(pop3AccountCount(mail), 3u);
+    const struct {
+        std::size_t index;
+        std::string server, user, password;
+        int port;
+        std::string spool;
+    } accounts[] = {
+        {1, "pop.one.net", "ann", "a-pw", 110, "ONE\\"},
+        {2, "", "", "", 110, "ONE\\"},   // no server: the worker skips it ("Skipping configuration")
+        {3, "pop.three.net", "carl", "c-pw", 995, "THREE\\"},
+    };
+    for (const auto& expected : accounts) {
+        SCOPED_TRACE(expected.index);
+        Pop3Account account = pop3Account(mail, expected.index, HostKind::Brightwell2);
+        EXPECT_EQ(account.server, expected.server);
+        EXPECT_EQ(account.user, expected.user);
+        EXPECT_EQ(account.password, expected.password);
+        EXPECT_EQ(account.port, expected.port);
+        EXPECT_EQ(account.spoolDirectory, expected.spool);
+    }
+}
+
+TEST(Pop3AccountTest, ListEntriesSeparateAtEveryBlank) {
+    const struct {
+        const char* text;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"", {}},
+        {"   ", {}},
+        {"a", {"a"}},
+        {" a b ", {"a", "b"}},
+        {"a  b", {"a", "", "b"}},
+        {"a   b", {"a", "", "", "b"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(listEntries(c.text), c.entries) << '"' << c.text << '"';
 }
 
 TEST(Pop3AccountTest, LanthornHostHasNoSizeLimit) {

@@ -35,14 +35,15 @@ std::string multiLine(const std::vector<std::string>& lines) {
 
 const std::vector<std::string> Header = {"From: Ann <ann@example.net>", "Subject: hello", "Message-ID: <m1@example.net>"};
 
-class Pop3FaultsTest : public testing::Test {
-protected:
-    void SetUp() override {
+// One run of the worker: its own agent, host directory, TAVO.LOG and spool storage. A table row
+// builds its own, so that it cannot pass on what an earlier row left in the log or the spool.
+struct Pop3Run {
+    Pop3Run() {
         agent.programDir = host.path();
         agent.hostKind = HostKind::Brightwell2;
         agent.log.debugMode = true;
         openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
-        ASSERT_TRUE(platform::makeDirectory(host.pathOf("SPOOL")));
+        EXPECT_TRUE(platform::makeDirectory(host.pathOf("SPOOL")));
         MailSettings& mail = agent.mail;
         mail.pop3Servers = "127.0.0.1";
         mail.pop3Users = "ann";
@@ -59,7 +60,8 @@ protected:
 
     // Runs the worker against the script to its end and returns what the client sent.
     std::vector<std::string> run(ScriptedServer& server) {
-        agent.mail.pop3Ports = std::to_string(server.port());
+        if (agent.mail.pop3Ports.empty())
+            agent.mail.pop3Ports = std::to_string(server.port());
         pop3WorkerMain(agent, Pop3Slot);
         EXPECT_TRUE(server.waitFinished());
         EXPECT_EQ(server.failures(), std::vector<std::string>{});
@@ -69,17 +71,14 @@ protected:
     std::string log() const { return host.readFile("TAVO.LOG"); }
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
     std::vector<std::string> spoolNames() const { return platform::listDirectory(host.pathOf("SPOOL"), "*.*"); }
-
     std::string spoolPath(const std::string& name) const { return host.pathOf("SPOOL") + "\\" + name; }
-    void emptySpool() const {
-        for (const std::string& name : spoolNames())
-            platform::removeFile(spoolPath(name));
-    }
 
     TestHost host;
     AgentState agent;
     FaultySpoolStorage storage;
 };
+
+class Pop3FaultsTest : public testing::Test, protected Pop3Run {};
 
 TEST_F(Pop3FaultsTest, NoGreetingMeansHostNotFound) {
     ScriptedServer server({close()});
@@ -104,28 +103,27 @@ struct LoginRefusal {
     Script script;
     std::string infoText;
     std::vector<std::string> sent;
+    std::string logged;
 };
 
 TEST_F(Pop3FaultsTest, RefusedLoginIsReportedAndEndsWithQuit) {
     const std::vector<LoginRefusal> cases = {
         {"user", {sendLine(Greeting), expect("USER ann"), sendLine("-ERR unknown user"), expect("QUIT"), sendLine("+OK")},
-         "No Permission, wrong User", {"USER ann", "QUIT"}},
+         "No Permission, wrong User", {"USER ann", "QUIT"}, "-ERR unknown user"},
         {"password",
          {sendLine(Greeting), expect("USER ann"), sendLine("+OK"), expect("PASS secret"), sendLine("-ERR bad password"),
           expect("QUIT"), sendLine("+OK")},
-         "No Permission, wrong Password", {"USER ann", "PASS secret", "QUIT"}},
+         "No Permission, wrong Password", {"USER ann", "PASS secret", "QUIT"}, "-ERR bad password"},
     };
     for (const LoginRefusal& c : cases) {
         SCOPED_TRACE(c.name);
-        agent.pop3Failed = 0;
+        Pop3Run fixture;
         ScriptedServer server(c.script);
-        EXPECT_EQ(run(server), c.sent);
-        EXPECT_EQ(agent.pop3Failed.load(), 1);
-        EXPECT_EQ(agent.pop3Authenticated.load(), 0);
-        openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
+        EXPECT_EQ(fixture.run(server), c.sent);
+        EXPECT_EQ(fixture.agent.pop3Failed.load(), 1);
+        EXPECT_EQ(fixture.agent.pop3Authenticated.load(), 0);
+        EXPECT_TRUE(fixture.logged(c.logged));
     }
-    EXPECT_TRUE(logged("-ERR unknown user"));
-    EXPECT_TRUE(logged("-ERR bad password"));
 }
 
 TEST_F(Pop3FaultsTest, ApopIsUsedOnlyWhenTheGreetingCarriesATimeStampWithAnAtSign) {
@@ -207,16 +205,15 @@ TEST_F(Pop3FaultsTest, RefusedTopOrRetrLeavesTheRestOfTheAccountAlone) {
     };
     for (const auto& [command, script] : cases) {
         SCOPED_TRACE(command);
-        agent.pop3Failed = 0;
+        Pop3Run fixture;
         ScriptedServer server(script);
-        std::vector<std::string> sent = run(server);
+        std::vector<std::string> sent = fixture.run(server);
         EXPECT_EQ(sent.back(), "QUIT");
         EXPECT_EQ(std::count(sent.begin(), sent.end(), "TOP 2 0"), 0);
-        EXPECT_TRUE(logged(command));
-        EXPECT_TRUE(logged("-ERR no such message"));
-        EXPECT_EQ(agent.pop3Failed.load(), 1);
-        EXPECT_TRUE(spoolNames().empty());
-        openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
+        EXPECT_TRUE(fixture.logged(command));
+        EXPECT_TRUE(fixture.logged("-ERR no such message"));
+        EXPECT_EQ(fixture.agent.pop3Failed.load(), 1);
+        EXPECT_TRUE(fixture.spoolNames().empty());
     }
 }
 
@@ -242,18 +239,17 @@ std::string spoolBody(const std::string& content) {
 TEST_F(Pop3FaultsTest, LongHeaderLinesReachTheSpoolAsTheLinesTheyWere) {
     for (std::size_t length : {std::size_t{200008}, std::size_t{131072}, std::size_t{65536}}) {
         SCOPED_TRACE(length);
-        emptySpool();
+        Pop3Run fixture;
         std::string huge = "X-Huge: " + std::string(length - 8, 'h');
         ScriptedServer server(uptoTop({sendRaw("+OK 200100\r\n" + multiLine({huge, "Subject: big"})), expect("RETR 1"),
                                        sendRaw("+OK 200100\r\n" + multiLine({huge, "Subject: big", "X-After: more", "",
                                                                               "body"})),
                                        expect("DELE 1"), sendLine("+OK"), expect("TOP 2 0"), sendLine("-ERR"),
                                        expect("QUIT"), sendLine("+OK")}));
-        run(server);
-        ASSERT_EQ(spoolNames(), std::vector<std::string>{"M0000.MSG"});
-        EXPECT_EQ(spoolBody(host.readFile("SPOOL/M0000.MSG")),
+        fixture.run(server);
+        ASSERT_EQ(fixture.spoolNames(), std::vector<std::string>{"M0000.MSG"});
+        EXPECT_EQ(spoolBody(fixture.host.readFile("SPOOL/M0000.MSG")),
                   huge + "\nSubject: big\nX-After: more\n\nbody\n.\nQUIT\n");
-        openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
     }
 }
 
@@ -398,29 +394,122 @@ TEST_F(Pop3FaultsTest, FailedFlushTakesTheDeletionsBackBeforeQuit) {
         // Without the server's word that the marks are gone, QUIT would carry the deletions out.
         {"RSET refused: the connection is dropped without QUIT", {expect("RSET"), sendLine("-ERR")}, {"DELE 1", "RSET"}},
     };
-    std::vector<std::string> flushed;
-    storage.failAt(FaultySpoolStorage::Step::Flush);
-    storage.beforeFlush = [&](const std::vector<std::string>& paths) {
-        flushed.insert(flushed.end(), paths.begin(), paths.end());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pop3Run fixture;
+        fixture.storage.failAt(FaultySpoolStorage::Step::Flush);
+        ScriptedServer server(oneMessageDeleted(c.end));
+        std::vector<std::string> sent = fixture.run(server);
+        ASSERT_GE(sent.size(), c.lastSent.size());
+        EXPECT_EQ(std::vector<std::string>(sent.end() - static_cast<long>(c.lastSent.size()), sent.end()), c.lastSent);
+        EXPECT_EQ(fixture.storage.flushes(), std::vector<std::vector<std::string>>{{fixture.spoolPath("M0000.MSG")}});
+        EXPECT_TRUE(fixture.logged("Error writing the spool files to disk, messages left on the server"));
+        EXPECT_EQ(fixture.agent.pop3Failed.load(), 1);
+        EXPECT_EQ(fixture.agent.slots[Pop3Slot].failed.load(), 1);
+        EXPECT_EQ(fixture.agent.openConnections.load(), 0);
+        // The message stays in the spool: fetched twice is better than lost.
+        EXPECT_EQ(fixture.spoolNames(), std::vector<std::string>{"M0000.MSG"});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Lines of TAVO.LOG that carry no text after the slot mark: a failure reported without saying what.
+int emptyLogLines(const std::string& log) {
+    int count = 0;
+    for (std::size_t at = log.find("#1: \r\n"); at != std::string::npos; at = log.find("#1: \r\n", at + 1))
+        ++count;
+    return count;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A connection that breaks while the worker waits for a reply is reported once as what it is:
+// never as a wrong password, never as an empty line, never as the refusal texts of the step.
+TEST(Pop3ConnectionFailures, AreLoggedOnceAsWhatTheyAre) {
+    const struct {
+        const char* name;
+        bool apop;
+        Script script;
+        std::string logged;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"lost after USER", false, {sendLine(Greeting), expect("USER ann"), close()}, "Connection lost (USER)",
+         {"USER ann"}},
+        {"lost after PASS", false,
+         {sendLine(Greeting), expect("USER ann"), sendLine("+OK"), expect("PASS secret"), close()},
+         "Connection lost (PASS)", {"USER ann", "PASS secret"}},
+        {"lost after APOP", true, {sendLine("+OK ready <1.2@host>"), expectPrefix("APOP ann "), close()},
+         "Connection lost (APOP)", {}},
+        {"lost after STAT", false, loggedIn({expect("STAT"), close()}), "Connection lost (STAT)",
+         {"USER ann", "PASS secret", "STAT"}},
+        {"lost after TOP", false, uptoTop({close()}), "Connection lost (TOP 1 0)", {}},
+        {"lost inside the TOP header", false, uptoTop({sendRaw("+OK 60\r\nSubject: hal"), close()}),
+         "Connection lost (TOP 1 0)", {}},
+        {"lost after RETR", false, uptoTop({sendRaw("+OK 60\r\n" + multiLine(Header)), expect("RETR 1"), close()}),
+         "Connection lost (RETR 1)", {}},
+        {"lost inside the message", false,
+         uptoTop({sendRaw("+OK 60\r\n" + multiLine(Header)), expect("RETR 1"),
+                  sendRaw("+OK 60\r\nSubject: s\r\n\r\nbody"), close()}),
+         "Connection lost (RETR 1)", {}},
+        {"lost after DELE", false,
+         uptoTop({sendRaw("+OK 60\r\n" + multiLine(Header)), expect("RETR 1"),
+                  sendRaw("+OK 60\r\n" + multiLine({"Subject: s", "", "b"})), expect("DELE 1"), close()}),
+         "Connection lost (DELE 1)", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        emptySpool();
-        flushed.clear();
-        agent.pop3Failed = 0;
-        agent.slots[Pop3Slot].failed = 0;
-        ScriptedServer server(oneMessageDeleted(c.end));
-        std::vector<std::string> sent = run(server);
-        ASSERT_GE(sent.size(), c.lastSent.size());
-        EXPECT_EQ(std::vector<std::string>(sent.end() - static_cast<long>(c.lastSent.size()), sent.end()), c.lastSent);
-        EXPECT_EQ(flushed, std::vector<std::string>{spoolPath("M0000.MSG")});
-        EXPECT_TRUE(logged("Error writing the spool files to disk, messages left on the server"));
-        EXPECT_EQ(agent.pop3Failed.load(), 1);
-        EXPECT_EQ(agent.slots[Pop3Slot].failed.load(), 1);
-        EXPECT_EQ(agent.openConnections.load(), 0);
-        // The message stays in the spool: fetched twice is better than lost.
-        EXPECT_EQ(spoolNames(), std::vector<std::string>{"M0000.MSG"});
-        openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
+        Pop3Run fixture;
+        fixture.agent.mail.pop3Apop = c.apop ? "Y" : "N";
+        ScriptedServer server(c.script);
+        std::vector<std::string> sent = fixture.run(server);
+        if (!c.sent.empty()) {
+            EXPECT_EQ(sent, c.sent);
+        }
+        const std::string log = fixture.log();
+        EXPECT_EQ(occurrences(log, "Connection lost ("), 1) << log;
+        EXPECT_EQ(occurrences(log, c.logged), 1) << log;
+        EXPECT_EQ(emptyLogLines(log), 0) << log;
+        for (const char* refusal : {"No Permission", "Error on receiving Mailbox", "-ERR"})
+            EXPECT_EQ(log.find(refusal), std::string::npos) << refusal;
+        EXPECT_EQ(log.find("secret"), std::string::npos) << "the password never reaches the log";
+        EXPECT_EQ(fixture.agent.pop3Failed.load(), 1);
+        EXPECT_EQ(fixture.agent.slots[Pop3Slot].failed.load(), 1);
+        EXPECT_EQ(fixture.agent.openConnections.load(), 0);
+        EXPECT_EQ(fixture.agent.pop3Socket.load(), platform::InvalidSocket);
+    }
+}
+
+// An empty line where a reply was due is a refusal, and the log says so instead of a blank line.
+TEST(Pop3EmptyReplies, AreRefusalsLoggedWithText) {
+    const struct {
+        const char* name;
+        Script script;
+        std::string infoText;
+    } cases[] = {
+        {"empty reply to PASS",
+         {sendLine(Greeting), expect("USER ann"), sendLine("+OK"), expect("PASS secret"), sendLine(""),
+          expect("QUIT"), sendLine("-ERR")},
+         "No Permission, wrong Password"},
+        {"empty reply to TOP", uptoTop({sendLine(""), expect("QUIT"), sendLine("+OK")}), "Disconnected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pop3Run fixture;
+        ScriptedServer server(c.script);
+        fixture.run(server);
+        const std::string log = fixture.log();
+        EXPECT_EQ(emptyLogLines(log), 0) << log;
+        EXPECT_NE(log.find("(no reply)"), std::string::npos) << log;
+        EXPECT_EQ(fixture.agent.pop3InfoText.get(), c.infoText);
+        EXPECT_EQ(fixture.agent.pop3Failed.load(), 1);
     }
 }
 

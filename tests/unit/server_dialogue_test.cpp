@@ -10,6 +10,7 @@
 
 #include "core/AgentState.h"
 #include "core/ServerDialogue.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/ScriptedServer.h"
 
 namespace {
@@ -25,13 +26,6 @@ std::string multiLine(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
         bytes += line + "\r\n";
     return bytes + ".\r\n";
-}
-
-int closedPort() {
-    int port = 0;
-    platform::SocketHandle listener = platform::listenTcpLoopback(port);
-    platform::closeSocket(listener);
-    return port;
 }
 
 TEST(ServerDialogue, PublishesItsSocketWhileOpenAndUnpublishesBeforeClosing) {
@@ -194,7 +188,7 @@ TEST(ServerDialogue, UnreachableServerIsAFailedConnect) {
     AgentState agent;
     WorkerStatus status = smtpWorkerStatus(agent);
     ServerDialogue dialogue(agent, status);
-    EXPECT_FALSE(dialogue.open("127.0.0.1", closedPort(), GenerousTimeoutMs));
+    EXPECT_FALSE(dialogue.open("127.0.0.1", loopback::closedPort(), GenerousTimeoutMs));
     EXPECT_EQ(dialogue.failure(), DialogueFailure::ConnectFailed);
     EXPECT_STREQ(dialogue.failureText(), "Connection failed");
     EXPECT_EQ(status.publishedSocket(), platform::InvalidSocket);

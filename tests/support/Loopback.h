@@ -1,0 +1,21 @@
+// A listening TCP socket on 127.0.0.1 for local test servers (the scripted server, benchmark
+// servers). Test-only: the programs themselves never listen.
+#pragma once
+
+#include "platform/Platform.h"
+
+namespace loopback {
+
+// Listens at a port the system chooses (returned in port). InvalidSocket on failure.
+platform::SocketHandle listen(int& port);
+// Waits up to timeoutMs (without limit when negative) for a connection and accepts it.
+// InvalidSocket on time-out or failure, and at once when the listener was shut down.
+platform::SocketHandle accept(platform::SocketHandle listener, int timeoutMs);
+// A loopback port on which nobody listens (for tests of a failed connect).
+inline int closedPort() {
+    int port = 0;
+    platform::closeSocket(listen(port));
+    return port;
+}
+
+}  // namespace loopback
