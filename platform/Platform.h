@@ -232,7 +232,9 @@ enum class SocketWait { Ready, TimedOut, Failed };
 // regular end of the stream.
 
 // Resolves host (a name or a dotted IPv4 address) and connects a TCP stream socket to its first
-// address. Returns InvalidSocket on failure.
+// address. Returns InvalidSocket on failure. Every send leaves at once (no Nagle delay): the clients
+// send whole commands and gather message text themselves, so a delay would only hold back a line
+// the server is waiting for (about 40 ms a message where lines go out one by one).
 SocketHandle connectTcp(const std::string& host, int port);
 SocketWait waitReadable(SocketHandle socket, int timeoutMs);
 SocketWait waitWritable(SocketHandle socket, int timeoutMs);

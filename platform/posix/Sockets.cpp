@@ -66,6 +66,9 @@ SocketHandle connectTcp(const std::string& host, int port) {
         if (result < 0) {
             ::close(descriptor);
             descriptor = -1;
+        } else {
+            int noDelay = 1;
+            ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         }
     }
     ::freeaddrinfo(addresses);

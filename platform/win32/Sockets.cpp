@@ -82,6 +82,10 @@ SocketHandle connectTcp(const std::string& host, int port) {
         ::closesocket(handle);
         handle = INVALID_SOCKET;
     }
+    if (handle != INVALID_SOCKET) {
+        BOOL noDelay = TRUE;
+        ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+    }
     ::freeaddrinfo(addresses);
     return handle == INVALID_SOCKET ? InvalidSocket : static_cast<SocketHandle>(handle);
 }

@@ -104,6 +104,16 @@ Postfix::~Postfix() {
 
 std::string Postfix::log() const { return slurp(directory_ / "maillog"); }
 
+bool Postfix::waitForLog(const std::string& text, std::size_t from, int timeoutMs) const {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        std::string logged = log();
+        if (logged.size() > from && logged.find(text, from) != std::string::npos)
+            return true;
+        platform::sleepMs(20);
+    }
+    return false;
+}
+
 bool waitForMessages(const Dovecot& dovecot, const std::string& user, int count, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
         if (dovecot.messageCount(user) >= count)

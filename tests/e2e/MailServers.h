@@ -52,6 +52,9 @@ public:
     int port() const { return port_; }
     // The server's own log of connections, logins and deliveries.
     std::string log() const;
+    // Polls (up to timeoutMs) until the log holds text after its first `from` bytes: postfix
+    // writes its lines through a log service of its own, after the client may have gone.
+    bool waitForLog(const std::string& text, std::size_t from = 0, int timeoutMs = 10000) const;
 
 private:
     std::filesystem::path directory_;

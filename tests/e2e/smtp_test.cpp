@@ -108,7 +108,7 @@ TEST_P(SmtpEndToEnd, BatchAndSingleFilesAreSentAndDeleted) {
     EXPECT_TRUE(logged(*host, "SMTP Connection established"));
     EXPECT_TRUE(logged(*host, "SMTP to 127.0.0.1 disconnected"));
     // One connection and one HELO for all files.
-    EXPECT_NE(postfix.log().find("helo=1 mail=4 rcpt=4 data=4 quit=1 commands=14"), std::string::npos) << postfix.log();
+    EXPECT_TRUE(postfix.waitForLog("helo=1 mail=4 rcpt=4 data=4 quit=1 commands=14")) << postfix.log();
 
     std::string all;
     for (const std::string& text : dovecot.messages("reader"))
@@ -146,7 +146,7 @@ TEST_P(SmtpEndToEnd, RefusedRecipientGivesAnErrorMailAndKeepsTheFile) {
     EXPECT_TRUE(logged(*host, "Error sending: M0001.OUT"));
     EXPECT_TRUE(logged(*host, "Reset Connection"));
     EXPECT_TRUE(logged(*host, "550 5.1.1 <nobody@example.test>: Recipient address rejected"));
-    EXPECT_NE(postfix.log().find("rset=1"), std::string::npos) << postfix.log();
+    EXPECT_TRUE(postfix.waitForLog("rset=1")) << postfix.log();
     // The second message of the file went out all the same.
     EXPECT_TRUE(waitForMessages(dovecot, "reader", 1));
 
@@ -185,18 +185,19 @@ TEST_P(SmtpEndToEnd, LogsInWithEachMethod) {
         auto host = newHost();
         host->writeFile("OUT/M0001.OUT", batchFile({batchMessage("ann@example.net", "friend@elsewhere.org", c.name)}));
         configure(*host, {"SmtpAuth=" + c.authWord, "SmtpUser=ann", "SmtpPass=" + c.password});
-        std::string logBefore = postfix.log();
+        std::size_t logBefore = postfix.log().size();
         RunResult result = run(*host);
         EXPECT_EQ(result.exitCode, c.exitCode) << log(*host);
         EXPECT_TRUE(logged(*host, c.agentLogged)) << log(*host);
-        std::string serverLog = postfix.log().substr(logBefore.size());
         if (c.exitCode == 0) {
             EXPECT_TRUE(names(*host, "OUT").empty());
-            EXPECT_NE(serverLog.find(c.mechanismLogged), std::string::npos) << serverLog;
-            EXPECT_NE(serverLog.find("to=<friend@elsewhere.org>"), std::string::npos) << serverLog;
+            EXPECT_TRUE(postfix.waitForLog(c.mechanismLogged, logBefore)) << postfix.log();
+            EXPECT_TRUE(postfix.waitForLog("to=<friend@elsewhere.org>", logBefore)) << postfix.log();
         } else {
             EXPECT_EQ(names(*host, "OUT"), std::vector<std::string>{"M0001.OUT"});
-            EXPECT_EQ(serverLog.find("mail="), std::string::npos) << serverLog;
+            // The session's closing line, and no MAIL command in it.
+            ASSERT_TRUE(postfix.waitForLog("quit=1", logBefore)) << postfix.log();
+            EXPECT_EQ(postfix.log().find("mail=", logBefore), std::string::npos) << postfix.log();
         }
     }
 }
