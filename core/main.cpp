@@ -4,7 +4,9 @@
 #include "console/ScreenSave.h"
 #include "core/Agent.h"
 #include "core/AgentState.h"
+#include "filter/Filter.h"
 #include "pop3/MailBases.h"
+#include "pop3/MailFilterCall.h"
 #include "pop3/Pop3Worker.h"
 #include "smtp/SmtpWorker.h"
 
@@ -20,5 +22,7 @@ int main(int argc, char** argv) {
     parts.smtpWorkerMain = smtpWorkerMain;
     parts.loadBases = loadMailBases;
     parts.saveBases = saveMailBases;
+    parts.loadFilter = loadFilter;
+    agent->mailFilter = applyFilter;
     return runAgent(*agent, parts);
 }
