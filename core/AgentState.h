@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "platform/Platform.h"
 
 struct MailFilterCall;
+class FilterRules;
 
 constexpr int NoSlot = -1;
 constexpr int ConsoleSlot = 0;
@@ -117,6 +119,10 @@ struct AgentState {
 
     MailSettings mail;
     std::string clientTag;       // "TAVO+" on a Brightwell 2 host, else "TAVO"
+
+    // The rules of the filter file, loaded with the main configuration (filterLoaded then says the
+    // filter is on); afterwards only read, by the POP3 worker and the news workers.
+    std::shared_ptr<FilterRules> filterRules;
 
     LogState log;                // opened by the main thread; every line written under logMutex
 

@@ -15,7 +15,7 @@ const char* dialogueFailureText(DialogueFailure failure) {
 }
 
 ServerDialogue::ServerDialogue(AgentState& agent, WorkerStatus status)
-    : agent_(agent), status_(status), connection_(agent) {}
+    : status_(status), connection_(agent) {}
 
 ServerDialogue::~ServerDialogue() { close(); }
 

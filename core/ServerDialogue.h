@@ -128,7 +128,6 @@ private:
     // After a failure in the middle of the stream: names it by what the connection saw.
     bool failFromConnection();
 
-    AgentState& agent_;
     WorkerStatus status_;
     LineConnection connection_;
     std::string piece_;

@@ -4,10 +4,12 @@
 #include "console/ScreenSave.h"
 #include "core/Agent.h"
 #include "core/AgentState.h"
+#include "filter/Filter.h"
 #include "nntp/NewsDupebase.h"
 #include "nntp/NewsWorker.h"
 #include "nntp/RequestBase.h"
 #include "pop3/MailBases.h"
+#include "pop3/MailFilterCall.h"
 #include "pop3/Pop3Worker.h"
 #include "smtp/SmtpWorker.h"
 
@@ -34,5 +36,7 @@ int main(int argc, char** argv) {
         saveNewsDupebase(state);
         closeRequestBase(state);
     };
+    parts.loadFilter = loadFilter;
+    agent->mailFilter = applyFilter;
     return runAgent(*agent, parts);
 }

@@ -207,7 +207,8 @@ bool setConsoleCursor(int row, int column, int size, bool visible);
 // Returns a key without waiting: 0 when none is pending; an ordinary key as its character code;
 // an extended key (Alt+X, function keys) as 256 + its scan code. On a terminal, where Alt+X
 // arrives as Escape followed by "x", a lone Escape counts as the Escape key only when nothing
-// has followed it for a few milliseconds; until then it is not reported.
+// has followed it for a few milliseconds; until then it is not reported. Ctrl+C (and on Windows
+// Ctrl+Break) is reported as Escape once keys are read, so that it ends a run in order.
 int pollKey();
 void discardConsoleInput();
 

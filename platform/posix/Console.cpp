@@ -26,6 +26,9 @@ namespace platform {
 
 namespace {
 
+constexpr int ctrlC = 3;
+constexpr int escapeKey = 27;
+
 // How long a lone Escape waits for the byte that would make it Alt+letter.
 constexpr auto escapeWait = std::chrono::milliseconds(30);
 
@@ -163,7 +166,7 @@ KeyboardState& keyboard() {
     return state;
 }
 
-// Unbuffered, silent input, switched on once; Ctrl+C still interrupts.
+// Unbuffered, silent input, switched on once.
 bool prepareKeyboard(KeyboardState& state) {
     if (!state.prepared) {
         state.prepared = true;
@@ -175,7 +178,9 @@ bool prepareKeyboard(KeyboardState& state) {
             savedTerminalModes = modes;
             installUndoHandlers();
             termios raw = modes;
-            raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+            // Without ISIG, Ctrl+C arrives as a key (and is read as Escape) instead of killing the
+            // run before it could save what it fetched.
+            raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
             raw.c_cc[VMIN] = 0;
             raw.c_cc[VTIME] = 0;
             if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) rawKeysActive.store(1);
@@ -364,7 +369,8 @@ int pollKey() {
         if (now - state.incompleteSince < escapeWait) return 0;
     }
     state.waitingForRest = false;
-    return takeTerminalKey(state.pending);
+    const int key = takeTerminalKey(state.pending);
+    return key == ctrlC ? escapeKey : key;
 }
 
 void discardConsoleInput() {

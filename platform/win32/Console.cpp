@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/Platform.h"
 
@@ -232,7 +233,24 @@ bool setConsoleCursor(int row, int column, int size, bool visible) {
     return placed && shaped;
 }
 
+namespace {
+
+std::atomic<int> interruptPending {0};
+
+// Ctrl+C and Ctrl+Break would end the process at once, with the user's screen still covered and
+// nothing saved: once keys are read, they come as Escape instead.
+BOOL WINAPI onConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    interruptPending.store(1);
+    return TRUE;
+}
+
+}  // namespace
+
 int pollKey() {
+    static const bool interruptsCaught = ::SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
+    (void)interruptsCaught;
+    if (interruptPending.exchange(0) != 0) return 27;
     HANDLE input = inputHandle();
     for (;;) {
         // Peeking first keeps the read from waiting when nothing is pending.

@@ -193,15 +193,17 @@ protected:
     // The pane's command: a line of the user's screen, then Q-RELAY; the terminal's modes and the end
     // mark once it has ended. Under wine the user's line is written inside wine's console, which
     // is the screen Q-RELAY saves and restores there.
-    std::string paneCommand(const std::string& arguments) const {
+    std::string paneCommand(const std::string& arguments, bool userLineUnderWine = true) const {
         const fs::path program = programFile(GetParam(), "Q-RELAY");
         const fs::path copy = fs::path(host().path()) / program.filename();
         fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
         std::string command = "cd " + shellQuoted(host().path()) + " && ";
         if (GetParam() == Target::Native) {
             command += "echo HOST SCREEN && ./Q-RELAY " + arguments;
-        } else {
+        } else if (userLineUnderWine) {
             command += "env WINEDEBUG=-all wine cmd /c " + shellQuoted("echo HOST SCREEN& Q-RELAY.EXE " + arguments);
+        } else {
+            command += "env WINEDEBUG=-all wine Q-RELAY.EXE " + arguments;
         }
         return command + "; " + terminalModesThenEndMark;
     }
@@ -301,6 +303,38 @@ TEST_P(StatusScreenTest, ShowsTheFrameAndTheChangingPop3ValuesAndEscapeEndsTheRu
     EXPECT_TRUE(logged("BWAGENT#1: Exit requested by User\r\n")) << log();
     EXPECT_FALSE(logged("killed by User")) << log();
     EXPECT_TRUE(logged("BWAGENT#0: Console: Exit requested\r\n")) << log();
+}
+
+// Ctrl+C would otherwise end the process before it saved its bases, the user's screen covered.
+TEST_P(StatusScreenTest, CtrlCEndsTheRunInOrderLikeEscape) {
+    const std::vector<std::string> header = {"From: Ann <ann@example.net>", "Subject: hello", "Message-ID: <m1@example.net>"};
+    ScriptedServer server({sendLine(Greeting), expect("USER ann"), sendLine("+OK"), expect("PASS secret"), sendLine("+OK"),
+                           expect("STAT"), sendLine("+OK 2 300"), expect("UIDL"),
+                           sendRaw("+OK\r\n" + multiLine({"1 uid-one", "2 uid-two"})), expect("TOP 1 0"), stall(6000),
+                           sendRaw("+OK 150\r\n" + multiLine(header)), expect("RETR 1"),
+                           sendRaw("+OK 150\r\n" + multiLine({header[0], header[1], header[2], "", "body"})),
+                           expect("DELE 1"), sendLine("+OK"), expect("QUIT"), sendLine("+OK")},
+                          20000);
+    configure(server);
+    // Under wine Q-RELAY runs without the command interpreter around it, which would take the
+    // Ctrl+C for itself as well.
+    ConsolePane pane(80, 25, paneCommand("MAIN.BFG", false));
+    ASSERT_TRUE(pane.started());
+    Screen screen;
+    ASSERT_TRUE(pane.waitFor([](const Screen& s) { return at(s, 9, 21, 34) == "Scanning Message 1 (of 2 Messages)"; }, screen))
+        << picture(screen) << log();
+    pane.sendKeys("C-c");
+    ASSERT_TRUE(pane.waitFor(ended, screen)) << picture(screen) << log();
+    if (GetParam() == Target::Native) {
+        expectUserScreenBack(screen);
+    } else {
+        EXPECT_EQ(at(screen, 1, 1, 20), "BWAgent/Win32 v2.90g") << picture(screen);
+        EXPECT_FALSE(shows(screen, "Pop3-Server:")) << picture(screen);
+    }
+    EXPECT_TRUE(server.waitFinished());
+    EXPECT_EQ(server.failures(), std::vector<std::string> {});
+    EXPECT_TRUE(logged("BWAGENT#1: Exit requested by User\r\n")) << log();
+    EXPECT_TRUE(logged("BWAGENT  : END\r\n")) << "the run ended in order" << log();
 }
 
 TEST_P(StatusScreenTest, ShowsTheSmtpValuesChangingWhileABatchIsSent) {
