@@ -13,7 +13,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/AgentState.h"
@@ -104,9 +103,6 @@ constexpr int MaxHeadersAhead = 128;
 constexpr std::size_t MaxHeaderBytesAhead = 8 * 1024 * 1024;
 // What a header answer is reckoned at before it comes.
 constexpr std::size_t HeaderAnswerGuess = 4 * 1024;
-// A message the filter has yet to judge is asked for ahead only when reading it in vain costs
-// little.
-constexpr std::uint32_t FilterGuessBytes = 64 * 1024;
 // A capability line longer than this names nothing we look for.
 constexpr std::size_t CapabilityLineCap = 1024;
 
@@ -203,6 +199,7 @@ private:
     void askHeadersAhead();
     void sendGuessedCommands();
     Guess guess(int messageNumber, const TopAnswer& top, bool& keep) const;
+    bool guessedDupe(const std::string& dupeKey) const;
     std::uint32_t listedSize(int messageNumber) const;
     // Reads what was sent for the message and not wanted by its decision; forgets the message.
     int settleMessage(int messageNumber);
@@ -232,7 +229,8 @@ private:
     std::size_t answerBytesInFlight_ = 0;
     std::size_t headerBytesAhead_ = 0;
     std::map<int, MessageAhead> ahead_;
-    std::unordered_set<std::string> guessedKeys_;   // Message-IDs that guessed fetches will add to the dupebase
+    // The Message-IDs that fetches sent ahead with mail kept on will add to the dupebase.
+    std::deque<std::pair<int, std::string>> guessedKeys_;
     std::set<int> deletionsWanted_;             // the DELEs the decisions asked for
     std::set<int> deletionsMarked_;             // the DELEs the server accepted
 };
@@ -666,8 +664,9 @@ void Pop3Session::sendGuessedCommands() {
             if (!keep) {
                 queueCommand(CommandKind::Dele, nextGuess_, std::move(deleCommand), 0);
                 ahead.delePending = true;
-            } else if (ahead.top->dupeKey.size() > 2 && account_.keep) {
-                guessedKeys_.insert(ahead.top->dupeKey);
+            } else {
+                const HeaderScan& scan = ahead.top->scan;
+                guessedKeys_.emplace_back(nextGuess_, scan.messageId.size() < 3 ? uidlKey(nextGuess_) : scan.messageId);
             }
         } else if (next == Guess::Delete) {
             if (!windowHasRoom(deleCommand.size() + 2, 0))
@@ -694,18 +693,29 @@ Guess Pop3Session::guess(int messageNumber, const TopAnswer& top, bool& keep) co
             return Guess::Delete;
     }
     keep = account_.keep;
-    if (account_.keep && !top.dupeKey.empty()
-        && (dupebase_.contains(top.dupeKey) || guessedKeys_.count(top.dupeKey) > 0))
+    if (account_.keep && !top.dupeKey.empty() && (dupebase_.contains(top.dupeKey) || guessedDupe(top.dupeKey)))
         return Guess::Leave;
-    std::uint32_t size = top.size > 0 ? top.size : listedSize(messageNumber);
-    bool sizeMatters = account_.maximumSize > 0 || agent_.filterLoaded == 1;
-    if (size == 0 && sizeMatters)
-        return Guess::Unsure;
+    // The filter has its say only at the message's turn. A RETR it overrules would mark the
+    // message as seen on the server, which then keeps a message one command at a time leaves
+    // unread: nothing goes out for it ahead.
     if (agent_.filterLoaded == 1)
-        return size <= FilterGuessBytes ? Guess::Fetch : Guess::Unsure;
+        return Guess::Unsure;
+    std::uint32_t size = top.size > 0 ? top.size : listedSize(messageNumber);
+    if (account_.maximumSize > 0 && size == 0)
+        return Guess::Unsure;
     if (account_.maximumSize > 0 && size > account_.maximumSize)
         return Guess::Leave;
     return Guess::Fetch;
+}
+
+// Whether a message fetched ahead with mail kept on will have put a Message-ID containing this key
+// into the dupebase by the time its turn comes (the dupe test is a substring search).
+bool Pop3Session::guessedDupe(const std::string& dupeKey) const {
+    for (const auto& [messageNumber, messageId] : guessedKeys_) {
+        if (messageNumber >= current_ && messageId.find(dupeKey) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 std::uint32_t Pop3Session::listedSize(int messageNumber) const {
@@ -719,6 +729,8 @@ int Pop3Session::settleMessage(int messageNumber) {
             return 0;
     }
     ahead_.erase(messageNumber);
+    while (!guessedKeys_.empty() && guessedKeys_.front().first <= messageNumber)
+        guessedKeys_.pop_front();
     return 1;
 }
 
@@ -735,6 +747,7 @@ int Pop3Session::header(int messageNumber, TopAnswer& top) {
         if (!ahead.topSent) {
             queueCommand(CommandKind::Top, messageNumber, "TOP" + num(messageNumber) + " 0", HeaderAnswerGuess);
             ahead.topSent = true;
+            nextTop_ = std::max(nextTop_, messageNumber + 1);
         }
         if (!awaitTurn(CommandKind::Top, messageNumber) || !readTop(messageNumber))
             return 0;
