@@ -188,6 +188,9 @@ private:
     bool windowHasRoom(std::size_t commandBytes, std::size_t answerBytes) const;
     int sendQueued();
     int awaitTurn(CommandKind kind, int messageNumber);
+    // awaitTurn, then the status line of that answer (the rest of a multi-line answer is the
+    // caller's to read).
+    int statusLineOf(CommandKind kind, int messageNumber, const std::string& commandText, std::string& reply);
     void answerTaken();
     int readAhead();
     int readTop(int messageNumber);
@@ -512,6 +515,15 @@ int Pop3Session::awaitTurn(CommandKind kind, int messageNumber) {
     }
 }
 
+int Pop3Session::statusLineOf(CommandKind kind, int messageNumber, const std::string& commandText,
+                              std::string& reply) {
+    if (!awaitTurn(kind, messageNumber))
+        return 0;
+    bool read = dialogue_.readStatusLine(reply);
+    answerTaken();
+    return read ? 1 : connectionFailed(commandText);
+}
+
 // Reads the answer next in line, which belongs to no decision being taken now.
 int Pop3Session::readAhead() {
     CommandInFlight front = inFlight_.front();
@@ -767,12 +779,8 @@ int Pop3Session::messageSize(int messageNumber) {
     std::string listCommand = "LIST" + num(messageNumber);
     std::string reply;
     queueCommand(CommandKind::List, messageNumber, listCommand, 64);
-    if (!awaitTurn(CommandKind::List, messageNumber))
+    if (!statusLineOf(CommandKind::List, messageNumber, listCommand, reply))
         return 0;
-    bool read = dialogue_.readStatusLine(reply);
-    answerTaken();
-    if (!read)
-        return connectionFailed(listCommand);
     if (isPositive(reply))
         agent_.pop3MessageSize = static_cast<std::uint32_t>(leadingNumber(blankField(reply, 3)));
     return 1;
@@ -882,14 +890,10 @@ int Pop3Session::retrieve(int messageNumber, const std::string& envelope, bool r
             ahead.delePending = true;
         }
     }
-    if (!awaitTurn(CommandKind::Retr, messageNumber))
-        return 0;
     std::string reply;
-    bool read = dialogue_.readStatusLine(reply);
-    answerTaken();
+    if (!statusLineOf(CommandKind::Retr, messageNumber, retrCommand, reply))
+        return 0;
     ahead.retrPending = false;
-    if (!read)
-        return connectionFailed(retrCommand);
     if (!isPositive(reply)) {
         status_.markFailed();
         logLine(agent_, retrCommand, Pop3Slot, LogKind::Warning);
@@ -924,14 +928,10 @@ int Pop3Session::deleteMessage(int messageNumber, bool keep, const std::string& 
         queueCommand(CommandKind::Dele, messageNumber, deleCommand, 0);
         ahead.delePending = true;
     }
-    if (!awaitTurn(CommandKind::Dele, messageNumber))
-        return 0;
     std::string reply;
-    bool read = dialogue_.readStatusLine(reply);
-    answerTaken();
+    if (!statusLineOf(CommandKind::Dele, messageNumber, deleCommand, reply))
+        return 0;
     ahead.delePending = false;
-    if (!read)
-        return connectionFailed(deleCommand);
     if (isPositive(reply))
         deletionsMarked_.insert(messageNumber);
     // The reply is shown, not judged.

@@ -12,6 +12,7 @@
 
 #include "core/AgentState.h"
 #include "core/LineConnection.h"
+#include "core/Text.h"
 #include "pop3/IncomingSpool.h"
 #include "pop3/MailFilterCall.h"
 #include "tests/unit/Pop3TestSupport.h"
@@ -75,7 +76,7 @@ struct Mailbox {
         return bytes + ".\r\n";
     }
     std::string reply(const std::string& line) {
-        std::vector<std::string> words = blankWords(line);
+        std::vector<std::string> words = blankFields(line);
         std::string verb = words.empty() ? "" : words[0];
         int number = words.size() > 1 ? std::atoi(words[1].c_str()) : 0;
         if (verb == "USER" || verb == "PASS")
@@ -132,19 +133,6 @@ struct Mailbox {
         }
         std::string bytes = reply(line);
         return {bytes, answers == closeAfterAnswer ? Answer::Then::Close : Answer::Then::Continue};
-    }
-    static std::vector<std::string> blankWords(const std::string& line) {
-        std::vector<std::string> words;
-        std::size_t start = 0;
-        while (start < line.size()) {
-            std::size_t blank = line.find(' ', start);
-            if (blank == std::string::npos)
-                blank = line.size();
-            if (blank > start)
-                words.push_back(line.substr(start, blank - start));
-            start = blank + 1;
-        }
-        return words;
     }
 };
 
