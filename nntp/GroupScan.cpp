@@ -254,6 +254,8 @@ int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to,
 int NewsSession::decideArticle(const GroupLine& group, const OverviewEntry& entry, std::string& reason) {
     if (agent_.filterLoaded == 1) {
         NewsFilterCall call;
+        call.slot = slot_;
+        call.size = entry.size;
         call.group = group.name;
         call.from = decodeEncodedWord(toCommentForm(entry.from));
         call.subject = decodeEncodedWord(entry.subject);
