@@ -348,7 +348,7 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
             forgetId(entry.messageId);
             run.unstored(entry.number);
         }
-        sendNext();
+        // Checked before the next command goes out, so that an exit fetches nothing more.
         if (agent_.exitRequested != 0 && i + 1 < count) {
             setInfo(agent_.exitMessage);
             undoDupes(fetchList, i + 1, count);
@@ -360,6 +360,7 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
             }
             return 0;
         }
+        sendNext();
     }
     return 1;
 }
