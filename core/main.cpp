@@ -6,6 +6,7 @@
 #include "core/AgentState.h"
 #include "filter/Filter.h"
 #include "nntp/NewsDupebase.h"
+#include "nntp/NewsFilterCall.h"
 #include "nntp/NewsWorker.h"
 #include "nntp/RequestBase.h"
 #include "pop3/MailBases.h"
@@ -38,5 +39,6 @@ int main(int argc, char** argv) {
     };
     parts.loadFilter = loadFilter;
     agent->mailFilter = applyFilter;
+    agent->news.newsFilter = applyNewsFilter;
     return runAgent(*agent, parts);
 }
