@@ -7,6 +7,7 @@
 #include "filter/Filter.h"
 #include "nntp/NewsDupebase.h"
 #include "nntp/NewsWorker.h"
+#include "nntp/PostingWorker.h"
 #include "nntp/RequestBase.h"
 #include "pop3/MailBases.h"
 #include "pop3/MailFilterCall.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     parts.smtpStartGate = smtpStartGate;
     parts.smtpWorkerMain = smtpWorkerMain;
     parts.newsWorkerMain = newsWorkerMain;
+    parts.postingWorkerMain = postingWorkerMain;
     parts.loadBases = [](AgentState& state) {
         loadMailDupebase(state);
         loadUidlBase(state);
