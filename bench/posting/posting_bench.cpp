@@ -1,0 +1,182 @@
+// Posting benchmark against a news server that allows POST: COUNT articles posted by the posting
+// worker (the agent's own code from the file scan to QUIT, without its start-up pause), then COUNT
+// articles of the same shape by a minimal lock-step client over one connection (POST, 340, the
+// article in one send, 240; no files, checks, status or log). Twice each, alternating, so that a
+// server warming up or a busy machine does not favour one side.
+//   posting_bench HOST PORT GROUP COUNT
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "core/AgentState.h"
+#include "nntp/PostingWorker.h"
+#include "nntp/RequestBase.h"
+#include "platform/Platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string articleText(const std::string& group, const std::string& messageId, int number) {
+    std::string text = "Newsgroups: " + group + "\nFrom: Bench <bench@example.net>\nSubject: posting benchmark "
+                       + std::to_string(number) + "\nMessage-ID: " + messageId + "\nX-Newsreader: Brightwell 2.1\n\n";
+    for (int line = 0; line < 20; ++line) text += std::string(71, 'x') + "\n";
+    return text + "--\nBench\n";
+}
+
+std::string messageId(const std::string& tag, int number) {
+    return "<" + tag + "." + std::to_string(number) + "@bench.example.net>";
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The posting worker on a fresh host directory with count files "n????.OUT". Returns the seconds
+// it took, or -1 when not every file was posted.
+double postWithAgent(const std::string& host, int port, const std::string& group, int count, const std::string& tag) {
+    fs::path directory = fs::temp_directory_path() / ("qrelay-posting-bench-" + tag);
+    fs::remove_all(directory);
+    fs::create_directories(directory / "NEWS");
+    for (int number = 1; number <= count; ++number) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%04d.OUT", number);
+        std::FILE* file = std::fopen((directory / "NEWS" / name).string().c_str(), "wb");
+        std::string text = articleText(group, messageId(tag, number), number);
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    auto agent = std::make_unique<AgentState>();
+    agent->programDir = directory.string() + "/";
+    agent->hostKind = HostKind::Brightwell2;
+    agent->clientTag = "TAVO+";
+    agent->newsConfigCount = 1;
+    NewsSettings settings;
+    settings.configName = "BENCH.BFG";
+    settings.serverName = host;
+    settings.nntpPort = port;
+    settings.nntpTimeOut = 60;
+    settings.nntpSpool = (directory / "NEWS").string() + "\\";
+    settings.nntpPosting = 1;
+    agent->news.slotSettings[FirstNewsSlot].set(settings);
+    openRequestBase(*agent);
+    PostingWorkerOptions options;
+    options.pause = [](int) {};
+    auto start = std::chrono::steady_clock::now();
+    postingWorkerMain(*agent, SmtpSlot, options);
+    double seconds = secondsSince(start);
+    closeRequestBase(*agent);
+    std::size_t left = platform::listDirectory((directory / "NEWS").string(), "n????.OUT").size();
+    fs::remove_all(directory);
+    return left == 0 ? seconds : -1;
+}
+
+class RawClient {
+public:
+    explicit RawClient(platform::SocketHandle socket) : socket_(socket) {}
+    bool line(std::string& text) {
+        text.clear();
+        for (;;) {
+            if (start_ < end_) {
+                const char* newline = static_cast<const char*>(std::memchr(buffer_ + start_, '\n', end_ - start_));
+                std::size_t stop = newline ? static_cast<std::size_t>(newline - buffer_) : end_;
+                text.append(buffer_ + start_, stop - start_);
+                start_ = stop;
+                if (newline) {
+                    ++start_;
+                    if (!text.empty() && text.back() == '\r') text.pop_back();
+                    return true;
+                }
+            }
+            if (platform::waitReadable(socket_, -1) != platform::SocketWait::Ready) return false;
+            long received = platform::receiveSome(socket_, buffer_, sizeof buffer_);
+            if (received <= 0) return false;
+            start_ = 0;
+            end_ = static_cast<std::size_t>(received);
+        }
+    }
+    bool send(const std::string& text) {
+        for (std::size_t sent = 0; sent < text.size();) {
+            if (platform::waitWritable(socket_, -1) != platform::SocketWait::Ready) return false;
+            long count = platform::sendSome(socket_, text.data() + sent, text.size() - sent);
+            if (count < 0) return false;
+            sent += static_cast<std::size_t>(count);
+        }
+        return true;
+    }
+
+private:
+    platform::SocketHandle socket_;
+    char buffer_[1 << 16];
+    std::size_t start_ = 0, end_ = 0;
+};
+
+// The article as the agent sends it, made once per article (the raw client reads no files).
+std::string wireText(const std::string& article) {
+    std::string wire;
+    std::size_t at = 0;
+    while (at < article.size()) {
+        std::size_t end = article.find('\n', at);
+        std::string line = article.substr(at, end - at);
+        if (!line.empty() && line[0] == '.') line.insert(0, 1, '.');
+        if (line == "--") line = "-- ";
+        wire += line + "\r\n";
+        at = end + 1;
+    }
+    return wire + ".\r\n";
+}
+
+double postRaw(const std::string& host, int port, const std::string& group, int count, const std::string& tag) {
+    auto start = std::chrono::steady_clock::now();
+    platform::SocketHandle socket = platform::connectTcp(host, port);
+    if (socket == platform::InvalidSocket) return -1;
+    auto client = std::make_unique<RawClient>(socket);
+    std::string line;
+    client->line(line);
+    int posted = 0;
+    for (int number = 1; number <= count; ++number) {
+        client->send("POST\r\n");
+        if (!client->line(line) || line.rfind("340", 0) != 0) break;
+        client->send(wireText(articleText(group, messageId(tag, number), number)));
+        if (!client->line(line)) break;
+        if (line.rfind("240", 0) == 0) ++posted;
+    }
+    client->send("QUIT\r\n");
+    client->line(line);
+    platform::closeSocket(socket);
+    double seconds = secondsSince(start);
+    return posted == count ? seconds : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: posting_bench HOST PORT GROUP COUNT\n");
+        return 2;
+    }
+    platform::initProcess(argc, argv);
+    std::string host = argv[1], group = argv[3];
+    int port = std::atoi(argv[2]), count = std::atoi(argv[4]);
+    std::string run = std::to_string(std::random_device{}());
+    double agentTotal = 0, rawTotal = 0;
+    for (int round = 1; round <= 2; ++round) {
+        double agent = postWithAgent(host, port, group, count, "agent" + std::to_string(round) + "." + run);
+        double raw = postRaw(host, port, group, count, "raw" + std::to_string(round) + "." + run);
+        if (agent < 0 || raw < 0) {
+            std::fprintf(stderr, "round %d: not every article was posted (agent %.2f s, raw %.2f s)\n", round, agent, raw);
+            return 1;
+        }
+        std::printf("round %d: Q-RELAY posting worker %7.3f ms/article   lock-step client %7.3f ms/article   ratio %.2f\n",
+                    round, 1000 * agent / count, 1000 * raw / count, agent / raw);
+        agentTotal += agent;
+        rawTotal += raw;
+    }
+    std::printf("both rounds: Q-RELAY %.3f ms/article, lock-step %.3f ms/article, ratio %.2f (%d articles each)\n",
+                1000 * agentTotal / (2 * count), 1000 * rawTotal / (2 * count), agentTotal / rawTotal, count);
+    return 0;
+}
