@@ -1,33 +1,12 @@
 // An outgoing article file as the host (or anything else) may have left it: examined whole, then
 // every line turned into what goes over the wire, as the posting worker does after POST.
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <string>
-
 #include "fuzz/FuzzInput.h"
 #include "nntp/OutgoingArticle.h"
 #include "smtp/SpoolLineReader.h"
 
-namespace {
-
-// The reader works on a file: one per process, rewritten for every input, removed at the end.
-struct InputFile {
-    std::string path = (std::filesystem::temp_directory_path()
-                        / ("qrelay-article-fuzz-" + std::to_string(std::random_device{}()))).string();
-    ~InputFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const InputFile input;
-    std::ofstream(input.path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    platform::File file = platform::File::open(input.path, platform::File::Mode::Read);
+    static const fuzz::InputFile input("article");
+    platform::File file = platform::File::open(input.write(data, size), platform::File::Mode::Read);
     fuzz::require(file.isOpen(), "the input file opens");
     SpoolLineReader reader(file);
 

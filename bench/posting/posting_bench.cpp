@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 
+#include "bench/RawLineClient.h"
 #include "core/AgentState.h"
 #include "nntp/PostingWorker.h"
 #include "nntp/RequestBase.h"
@@ -75,46 +75,6 @@ double postWithAgent(const std::string& host, int port, const std::string& group
     return left == 0 ? seconds : -1;
 }
 
-class RawClient {
-public:
-    explicit RawClient(platform::SocketHandle socket) : socket_(socket) {}
-    bool line(std::string& text) {
-        text.clear();
-        for (;;) {
-            if (start_ < end_) {
-                const char* newline = static_cast<const char*>(std::memchr(buffer_ + start_, '\n', end_ - start_));
-                std::size_t stop = newline ? static_cast<std::size_t>(newline - buffer_) : end_;
-                text.append(buffer_ + start_, stop - start_);
-                start_ = stop;
-                if (newline) {
-                    ++start_;
-                    if (!text.empty() && text.back() == '\r') text.pop_back();
-                    return true;
-                }
-            }
-            if (platform::waitReadable(socket_, -1) != platform::SocketWait::Ready) return false;
-            long received = platform::receiveSome(socket_, buffer_, sizeof buffer_);
-            if (received <= 0) return false;
-            start_ = 0;
-            end_ = static_cast<std::size_t>(received);
-        }
-    }
-    bool send(const std::string& text) {
-        for (std::size_t sent = 0; sent < text.size();) {
-            if (platform::waitWritable(socket_, -1) != platform::SocketWait::Ready) return false;
-            long count = platform::sendSome(socket_, text.data() + sent, text.size() - sent);
-            if (count < 0) return false;
-            sent += static_cast<std::size_t>(count);
-        }
-        return true;
-    }
-
-private:
-    platform::SocketHandle socket_;
-    char buffer_[1 << 16];
-    std::size_t start_ = 0, end_ = 0;
-};
-
 // The article as the agent sends it, made once per article (the raw client reads no files).
 std::string wireText(const std::string& article) {
     std::string wire;
@@ -134,19 +94,19 @@ double postRaw(const std::string& host, int port, const std::string& group, int 
     auto start = std::chrono::steady_clock::now();
     platform::SocketHandle socket = platform::connectTcp(host, port);
     if (socket == platform::InvalidSocket) return -1;
-    auto client = std::make_unique<RawClient>(socket);
+    RawLineClient client(socket);
     std::string line;
-    client->line(line);
+    client.line(line);
     int posted = 0;
     for (int number = 1; number <= count; ++number) {
-        client->send("POST\r\n");
-        if (!client->line(line) || line.rfind("340", 0) != 0) break;
-        client->send(wireText(articleText(group, messageId(tag, number), number)));
-        if (!client->line(line)) break;
+        client.send("POST\r\n");
+        if (!client.line(line) || line.rfind("340", 0) != 0) break;
+        client.send(wireText(articleText(group, messageId(tag, number), number)));
+        if (!client.line(line)) break;
         if (line.rfind("240", 0) == 0) ++posted;
     }
-    client->send("QUIT\r\n");
-    client->line(line);
+    client.send("QUIT\r\n");
+    client.line(line);
     platform::closeSocket(socket);
     double seconds = secondsSince(start);
     return posted == count ? seconds : -1;

@@ -36,6 +36,11 @@ ScriptStep closeMidLine(std::string partialLine) {
     return {ScriptStep::Kind::Close, std::move(partialLine)};
 }
 ScriptStep nextConnection() { return {ScriptStep::Kind::NextConnection, {}}; }
+Script joined(std::initializer_list<Script> parts) {
+    Script steps;
+    for (const Script& part : parts) steps.insert(steps.end(), part.begin(), part.end());
+    return steps;
+}
 }  // namespace script
 
 ScriptedServer::ScriptedServer(Script steps, int readTimeoutMs)

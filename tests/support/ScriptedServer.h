@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,8 @@ ScriptStep stall(int milliseconds);
 ScriptStep close();
 ScriptStep closeMidLine(std::string partialLine);  // sends the bytes, then closes
 ScriptStep nextConnection();
+// Parts of a dialogue one after the other, as one script.
+Script joined(std::initializer_list<Script> parts);
 }  // namespace script
 
 class ScriptedServer {

@@ -136,12 +136,6 @@ Script postExchange(const std::string& id, const std::string& subject, const std
             sendLine(reply)};
 }
 
-Script joined(std::initializer_list<Script> parts) {
-    Script steps;
-    for (const Script& part : parts) steps.insert(steps.end(), part.begin(), part.end());
-    return steps;
-}
-
 // One agent with a Brightwell 2 host, one news configuration "MAIN.BFG" in slot 3 whose news
 // spool is "NEWS", and an open request base; a fresh one for every test and table row.
 class PostingRun {
@@ -180,12 +174,7 @@ public:
     std::vector<std::string> spool(const std::string& pattern) const {
         return platform::listDirectory(host.pathOf("NEWS"), pattern);
     }
-    std::string log() {
-        closeLogFiles(agent);
-        std::string text = host.readFile("TAVO.LOG");
-        openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
-        return text;
-    }
+    std::string log() { return readAgentLog(agent, host, "TAVO.LOG"); }
     bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
     std::vector<RequestRecord> requests() const {
         std::string base = host.readFile("REQUEST.ID");
