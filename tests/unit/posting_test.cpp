@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/WorkerBlock.h"
 #include "core/AgentState.h"
 #include "core/LogFiles.h"
 #include "nntp/OutgoingArticle.h"
@@ -218,6 +219,12 @@ TEST(PostingWorker, AnArticleGoesOutRewrittenAndIsDeletedOnlyAfter240) {
     EXPECT_TRUE(run.logged("Posting: " + run.settings.nntpSpool + "n0001.OUT"));
     EXPECT_TRUE(run.logged("Article received <one@example.net>"));
     EXPECT_EQ(server.connectionsAccepted(), 1);
+    // Slot 2's block now shows the posting worker, not the SMTP worker that ran before it.
+    run.agent.smtpStatus.serverName.set("smtp.example.net");
+    WorkerBlock block = readWorkerBlock(run.agent, SmtpSlot);
+    EXPECT_EQ(block.serverName, "127.0.0.1");
+    EXPECT_EQ(block.transferText, "Quit");
+    EXPECT_EQ(block.infoText, "Disconnected");
 }
 
 TEST(PostingWorker, ARefusedArticleStaysAndIsNeitherADupeNorReplaced) {
