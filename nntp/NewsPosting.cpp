@@ -41,6 +41,8 @@ int NewsSession::postOutgoing() {
         return 1;
     }
     if (!connect()) return 0;
+    // The client line names the address the articles leave from: the same for the whole connection.
+    postingAddress_ = dialogue_.localAddress();
     int result = 1;
     int articleNumber = 0;
     for (const std::string& name : names) {
@@ -93,7 +95,6 @@ int NewsSession::postArticle(const std::string& fileName, int articleNumber) {
 // The article with its final "." line. Should the file fail after POST was accepted (the host
 // cut it meanwhile), the connection is dropped: ending the article with "." would post a part.
 int NewsSession::sendArticle(SpoolLineReader& reader, const std::string& fileName) {
-    std::string localAddress = dialogue_.localAddress();
     std::string text;
     bool inHeader = true;
     bool end = false;
@@ -107,7 +108,7 @@ int NewsSession::sendArticle(SpoolLineReader& reader, const std::string& fileNam
             return articleNotPosted(fileName, "it changed while it was sent; connection dropped");
         }
         if (reader.lineCount() == linesBefore) break;
-        PostedLine posted = postedLine(agent_, std::move(line), inHeader, localAddress);
+        PostedLine posted = postedLine(agent_, std::move(line), inHeader, postingAddress_);
         text += posted.line;
         text += "\r\n";
         if (!posted.clientLine.empty()) {

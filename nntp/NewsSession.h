@@ -109,4 +109,6 @@ private:
     // Spool files of this run not yet known to be on disk; made durable before the pointers that
     // say their articles were handled are written.
     std::vector<WrittenSpoolFile> unflushedFiles_;
+    // The local address of the posting connection, for the client header line.
+    std::string postingAddress_;
 };

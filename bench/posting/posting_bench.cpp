@@ -1,8 +1,8 @@
 // Posting benchmark against a news server that allows POST: COUNT articles posted by the posting
 // worker (the agent's own code from the file scan to QUIT, without its start-up pause), then COUNT
 // articles of the same shape by a minimal lock-step client over one connection (POST, 340, the
-// article in one send, 240; no files, checks, status or log). Twice each, alternating, so that a
-// server warming up or a busy machine does not favour one side.
+// article in one send, 240; no files, checks, status or log). Four rounds, alternating who goes
+// first, so that a server warming up or a busy machine does not favour one side.
 //   posting_bench HOST PORT GROUP COUNT
 #include <chrono>
 #include <cstdio>
@@ -20,6 +20,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int Rounds = 4;
 
 std::string articleText(const std::string& group, const std::string& messageId, int number) {
     std::string text = "Newsgroups: " + group + "\nFrom: Bench <bench@example.net>\nSubject: posting benchmark "
@@ -124,9 +126,17 @@ int main(int argc, char** argv) {
     int port = std::atoi(argv[2]), count = std::atoi(argv[4]);
     std::string run = std::to_string(std::random_device{}());
     double agentTotal = 0, rawTotal = 0;
-    for (int round = 1; round <= 2; ++round) {
-        double agent = postWithAgent(host, port, group, count, "agent" + std::to_string(round) + "." + run);
-        double raw = postRaw(host, port, group, count, "raw" + std::to_string(round) + "." + run);
+    for (int round = 1; round <= Rounds; ++round) {
+        // Who goes first changes every round: a server that stores in bursts favours neither.
+        std::string tag = std::to_string(round) + "." + run;
+        double agent = 0, raw = 0;
+        if (round % 2 == 1) {
+            agent = postWithAgent(host, port, group, count, "agent" + tag);
+            raw = postRaw(host, port, group, count, "raw" + tag);
+        } else {
+            raw = postRaw(host, port, group, count, "raw" + tag);
+            agent = postWithAgent(host, port, group, count, "agent" + tag);
+        }
         if (agent < 0 || raw < 0) {
             std::fprintf(stderr, "round %d: not every article was posted (agent %.2f s, raw %.2f s)\n", round, agent, raw);
             return 1;
@@ -136,7 +146,7 @@ int main(int argc, char** argv) {
         agentTotal += agent;
         rawTotal += raw;
     }
-    std::printf("both rounds: Q-RELAY %.3f ms/article, lock-step %.3f ms/article, ratio %.2f (%d articles each)\n",
-                1000 * agentTotal / (2 * count), 1000 * rawTotal / (2 * count), agentTotal / rawTotal, count);
+    std::printf("all rounds: Q-RELAY %.3f ms/article, lock-step %.3f ms/article, ratio %.2f (%d articles each)\n",
+                1000 * agentTotal / (Rounds * count), 1000 * rawTotal / (Rounds * count), agentTotal / rawTotal, count);
     return 0;
 }

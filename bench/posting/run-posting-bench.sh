@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Posting benchmark against a private INN (scripts/inn-test-server.sh): COUNT articles posted by
-# Q-RELAY's posting worker and COUNT by a minimal lock-step POST client over one connection, two
+# Q-RELAY's posting worker and COUNT by a minimal lock-step POST client over one connection, four
 # rounds each; prints the time per article of both and their ratio.
 #
 # Usage: bench/posting/run-posting-bench.sh [COUNT [BUILD-DIR]]     defaults: 500 build-nntp/release
