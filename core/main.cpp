@@ -6,6 +6,7 @@
 #include "core/AgentState.h"
 #include "filter/Filter.h"
 #include "nntp/NewsDupebase.h"
+#include "nntp/NewsFilterCall.h"
 #include "nntp/NewsWorker.h"
 #include "nntp/PostingWorker.h"
 #include "nntp/RequestBase.h"
@@ -40,5 +41,6 @@ int main(int argc, char** argv) {
     };
     parts.loadFilter = loadFilter;
     agent->mailFilter = applyFilter;
+    agent->news.newsFilter = applyNewsFilter;
     return runAgent(*agent, parts);
 }

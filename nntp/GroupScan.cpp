@@ -254,6 +254,8 @@ int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to,
 int NewsSession::decideArticle(const GroupLine& group, const OverviewEntry& entry, std::string& reason) {
     if (agent_.filterLoaded == 1) {
         NewsFilterCall call;
+        call.slot = slot_;
+        call.size = entry.size;
         call.group = group.name;
         call.from = decodeEncodedWord(toCommentForm(entry.from));
         call.subject = decodeEncodedWord(entry.subject);
@@ -346,7 +348,7 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
             forgetId(entry.messageId);
             run.unstored(entry.number);
         }
-        sendNext();
+        // Checked before the next command goes out, so that an exit fetches nothing more.
         if (agent_.exitRequested != 0 && i + 1 < count) {
             setInfo(agent_.exitMessage);
             undoDupes(fetchList, i + 1, count);
@@ -358,6 +360,7 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
             }
             return 0;
         }
+        sendNext();
     }
     return 1;
 }

@@ -1,16 +1,19 @@
 // What a news worker hands the news filter for one article of an overview, and its answer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct AgentState;
 
 struct NewsFilterCall {
+    int slot = 0;            // the asking worker's slot: a failing evaluation is logged there
     std::string group;
     std::string from;        // decoded, in comment form ("a@b (Name)")
     std::string subject;     // decoded
     std::string messageId;
     std::string references;
+    std::int64_t size = 0;   // the overview's size
     // The filter's answer: 0 no rule matched, 1 fetch, 2 kill, 3 header only.
     int action = 0;
     std::string reason;
@@ -19,3 +22,8 @@ struct NewsFilterCall {
 // Returns 1, or 0 when an internal failure stopped the filter (the article then counts as
 // matched by no rule).
 using NewsFilterFunction = int (*)(AgentState& agent, NewsFilterCall& call);
+
+// The built-in filter behind that seam: the news rules of the loaded filter file decide; a result
+// text other than the three action words matches no action here, as does "DELE" (news is never
+// deleted on a server).
+int applyNewsFilter(AgentState& agent, NewsFilterCall& call);

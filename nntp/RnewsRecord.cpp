@@ -63,20 +63,24 @@ bool ArticleCollector::spillToSwap() {
         failed_ = true;
         return false;
     }
-    if (!text_.empty() && !swapFile_.write(text_)) failed_ = true;
-    text_.clear();
-    text_.shrink_to_fit();
+    flushToSwap();
     return !failed_;
+}
+
+void ArticleCollector::flushToSwap() {
+    if (!failed_ && !text_.empty() && !swapFile_.write(text_)) failed_ = true;
+    text_.clear();
 }
 
 void ArticleCollector::store(std::string_view bytes) {
     length_ += static_cast<std::int64_t>(bytes.size());
     if (failed_) return;
+    text_ += bytes;
     if (swapping_) {
-        if (!swapFile_.write(bytes)) failed_ = true;
+        // Lines arrive a few dozen bytes at a time: the swap file gets them in blocks.
+        if (text_.size() >= CopyBlockBytes) flushToSwap();
         return;
     }
-    text_ += bytes;
     if (static_cast<std::int64_t>(text_.size()) > SwapThresholdBytes) spillToSwap();
 }
 
@@ -102,6 +106,8 @@ bool ArticleCollector::writeRecord(RecordSink& sink) {
     if (failed_) return false;
     if (!sink.write(rnewsRecordHeader(length_)) || !sink.write(prefix_)) return false;
     if (!swapping_) return sink.write(text_);
+    flushToSwap();
+    if (failed_) return false;
     // The swap file holds length_ - prefix bytes; copying exactly those keeps the record's
     // length true even should the file hold more.
     std::int64_t left = length_ - static_cast<std::int64_t>(prefix_.size());

@@ -63,10 +63,11 @@ public:
 private:
     void store(std::string_view bytes);
     bool spillToSwap();
+    void flushToSwap();
 
     std::string swapPath_;
     std::string prefix_;
-    std::string text_;
+    std::string text_;   // the article, or once it swaps, what has not reached the swap file yet
     platform::File swapFile_;
     bool swapping_ = false;
     bool swapUsed_ = false;

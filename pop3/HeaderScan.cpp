@@ -45,8 +45,22 @@ bool isBackdoorLine(std::string_view line) {
 }
 
 HeaderLine scanHeaderLine(AgentState& agent, HeaderScan& scan, std::string_view line) {
-    if (isBackdoorLine(line)) {
+    HeaderLine kind = scanHeaderLine(scan, line);
+    reportHeaderScan(agent, scan);
+    return kind;
+}
+
+void reportHeaderScan(AgentState& agent, HeaderScan& scan) {
+    for (; scan.removedLines > 0; --scan.removedLines)
         logLine(agent, "Security Violation (Backdoor attack), String removed!", Pop3Slot, LogKind::Error);
+    if (scan.fromSeen)
+        agent.pop3InfoText.set("From: " + toBracketForm(scan.from));
+    scan.fromSeen = false;
+}
+
+HeaderLine scanHeaderLine(HeaderScan& scan, std::string_view line) {
+    if (isBackdoorLine(line)) {
+        ++scan.removedLines;
         return HeaderLine::Removed;
     }
     keepInHeaderText(scan, line);
@@ -70,7 +84,7 @@ HeaderLine scanHeaderLine(AgentState& agent, HeaderScan& scan, std::string_view 
 
     if (startsWithNoCase(line, "FROM: ")) {
         scan.from = trimBlanks(decodeEncodedWord(restFrom(line, 6)));
-        agent.pop3InfoText.set("From: " + toBracketForm(scan.from));
+        scan.fromSeen = true;
     } else if (startsWithNoCase(line, "TO: ") || startsWithNoCase(line, "CC: ")) {
         if (scan.collectEntries) {
             std::string recipients = trimBlanks(restFrom(line, 4));

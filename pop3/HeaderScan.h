@@ -37,6 +37,9 @@ struct HeaderScan {
     bool lastEntryStored = false;  // whether continuation lines still extend the last entry
     std::size_t entryBytes = 0;    // of all entries together
     bool headerTextCut = false;    // lines were left out of headerText
+    // What the scan has still to tell (reportHeaderScan) when it ran without an agent.
+    int removedLines = 0;
+    bool fromSeen = false;
 };
 
 // True for a line the host would take as an instruction to itself ("X-BW-Mode", any case).
@@ -47,6 +50,12 @@ enum class HeaderLine { Removed, Kept, MessageId };
 // Handles one header line (the lines after the positive TOP reply, without the final "."). A
 // removed line is logged. MessageId tells the caller that the Message-ID has just been (re)set.
 HeaderLine scanHeaderLine(AgentState& agent, HeaderScan& scan, std::string_view line);
+
+// The same without an agent, for a header read ahead of its turn: what a scan tells the user (the
+// removed lines, the sender on the status line) waits in the scan until reportHeaderScan, so that
+// it comes when the message is dealt with, in the order a scan at that moment would have given.
+HeaderLine scanHeaderLine(HeaderScan& scan, std::string_view line);
+void reportHeaderScan(AgentState& agent, HeaderScan& scan);
 
 // Whether an envelope recipient has the form the filter can work with: somewhere a run of
 // lower-case letters, digits, ".", "_" or "-", an at sign and another such run.

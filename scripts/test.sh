@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The test command: installs what the machine lacks, builds Q-RELAY and Q-LAUNCH for Linux and
 # for 32-bit Windows with warnings as errors, and runs every test:
+#   build/linux  the native build (clang, AddressSanitizer + UBSan, with the fuzz targets): unit and
+#                end-to-end tests, the latter also with the Windows programs under wine, and every
+#                fuzz target of fuzz/ for a few seconds from its seeds
+#   build/tsan   native unit and end-to-end tests under ThreadSanitizer (g++), and the benchmarks
+#                built, not run
 #   build/win32  the Windows build; its unit tests run under wine
-#   build/asan   native unit and end-to-end tests under AddressSanitizer and UBSan
-#   build/tsan   the same under ThreadSanitizer
-#   build/linux  native unit and end-to-end tests, the latter also with the Windows programs
-#   build/fuzz   every fuzz target of fuzz/ for a few seconds from its seeds (clang, ASan + UBSan)
+# One sanitized native build carries the end-to-end tests, so that the real programs are checked
+# for memory faults on every run without building the tree once more for it.
 # A failing test does not stop the run, so one run shows every failure; a failing build does.
 # The last line is the summary over all suites, in CTest's own form. Exit code 0 only when every
 # build succeeded and every test passed.
@@ -68,14 +71,20 @@ configure_and_build() {
   cmake --build "$directory" -j "$jobs" || fail "building $directory failed"
 }
 
+# The native build comes first: its compiler is the stricter one, so a fault shows early.
+begin_stage "Build: Linux, clang with AddressSanitizer + UBSan and the fuzz targets (build/linux)"
+CC=clang CXX=clang++ configure_and_build "$build/linux" -DCMAKE_BUILD_TYPE=Debug \
+  -DQRELAY_SANITIZE=address,undefined -DQRELAY_FUZZ=ON -DQRELAY_WIN32_DIR="$build/win32"
+end_stage "Build: Linux"
+
 begin_stage "Build: Windows (build/win32)"
 configure_and_build "$build/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release
 end_stage "Build: Windows"
 
-begin_stage "Build: Linux (build/linux)"
-configure_and_build "$build/linux" -DCMAKE_BUILD_TYPE=Debug -DQRELAY_WIN32_DIR="$build/win32"
-end_stage "Build: Linux"
+begin_stage "Build: ThreadSanitizer (build/tsan)"
+configure_and_build "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DQRELAY_SANITIZE=thread -DQRELAY_WIN32_DIR=
+end_stage "Build: ThreadSanitizer"
 
 # ---------------------------------------------------------------- test suites
 summary=()
@@ -108,35 +117,19 @@ run_suite() {
   summary+=("$name: $line (ctest exit code $status)")
 }
 
-begin_stage "Sanitizers: AddressSanitizer + UBSan (build/asan)"
-configure_and_build "$build/asan" -DCMAKE_BUILD_TYPE=Debug -DQRELAY_SANITIZE=address,undefined \
-  -DQRELAY_WIN32_DIR=
-run_suite "asan" "$build/asan" \
+begin_stage "Tests: Linux build, with the Windows programs under wine (build/linux)"
+run_suite "linux" "$build/linux" \
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-end_stage "AddressSanitizer + UBSan"
+end_stage "Linux tests"
 
-begin_stage "Sanitizers: ThreadSanitizer (build/tsan)"
-configure_and_build "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DQRELAY_SANITIZE=thread \
-  -DQRELAY_WIN32_DIR=
+begin_stage "Tests: ThreadSanitizer (build/tsan)"
 run_suite "tsan" "$build/tsan" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-end_stage "ThreadSanitizer"
-
-begin_stage "Fuzz targets, short runs (build/fuzz)"
-# clang is the only compiler with libFuzzer; only the fuzz targets and what they need are built.
-CC=clang CXX=clang++ cmake -S "$root" -B "$build/fuzz" -DQRELAY_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQRELAY_SANITIZE=address,undefined -DQRELAY_FUZZ=ON -DQRELAY_TESTS=OFF || fail "configuring $build/fuzz failed"
-cmake --build "$build/fuzz" -j "$jobs" --target fuzz_targets || fail "building $build/fuzz failed"
-run_suite "fuzz" "$build/fuzz"
-end_stage "Fuzz targets"
+end_stage "ThreadSanitizer tests"
 
 begin_stage "Tests: Windows build under wine (build/win32)"
 run_suite "win32" "$build/win32"
 end_stage "Windows tests"
-
-begin_stage "Tests: Linux build, with the Windows programs under wine (build/linux)"
-run_suite "linux" "$build/linux"
-end_stage "Linux tests"
 
 # ---------------------------------------------------------------- summary
 heading "Summary"

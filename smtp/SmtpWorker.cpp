@@ -632,6 +632,7 @@ void smtpWorkerMain(AgentState& agent, int /*slot*/, const SmtpWorkerOptions& op
         }
         if (agent.exitRequested != 0) {
             smtpWorkerStatus(agent).setInfo(agent.exitMessage);
+            logLine(agent, agent.exitMessage, SmtpSlot, LogKind::Warning);
             break;
         }
     }

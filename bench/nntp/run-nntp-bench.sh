@@ -8,9 +8,10 @@
 #   suck      into an rnews batch          (only when installed; package suck)
 #   slrnpull  into its spool               (only when installed; package slrnpull)
 #   raw       pipelined ARTICLE with 10 in flight, discarding (the limit of server and loopback)
-# Part 2, 20 ms round trip (netem on the loopback of a network namespace the script makes and
-# removes; needs root and tc): RTT_COUNT articles with NntpQueue 1, 5 and 20, then three news
-# configurations on three groups at once against the same three one after the other.
+# Part 2, 20 ms round trip (a delay proxy on loopback, DELAY_PROXY, default
+# ../shared/tools/delay-proxy.py beside the checkout, adds 10 ms each way): RTT_COUNT articles with
+# NntpQueue 1, 5 and 20, then three news configurations on three groups at once against the same
+# three one after the other.
 #
 # Usage: bench/nntp/run-nntp-bench.sh [COUNT [LARGE [RTT_COUNT [BUILD-DIR]]]]
 #        defaults: 10000 100 1000 build-nntp/release
@@ -22,6 +23,7 @@ rtt_count=${3:-1000}
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build_dir=${4:-$source_dir/build-nntp/release}
 server_script=$source_dir/scripts/inn-test-server.sh
+delay_proxy=${DELAY_PROXY:-$source_dir/../shared/tools/delay-proxy.py}
 
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (package time)" >&2; exit 1; }
 
@@ -31,12 +33,11 @@ cmake --build "$build_dir" --target qrelay raw_nntp_client -j2 >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qrelay-nntp-bench-XXXXXX")
 chmod 0755 "$work"
-namespace=""
-in_namespace=()
+proxy_pid=""
 cleanup() {
-  "${in_namespace[@]}" "$server_script" stop "$work/inn" >/dev/null 2>&1 || true
-  "${in_namespace[@]}" "$server_script" stop "$work/inn-rtt" >/dev/null 2>&1 || true
-  [ -n "$namespace" ] && ip netns delete "$namespace" 2>/dev/null || true
+  "$server_script" stop "$work/inn" >/dev/null 2>&1 || true
+  "$server_script" stop "$work/inn-rtt" >/dev/null 2>&1 || true
+  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -94,7 +95,7 @@ make_host() {
 
 run_qrelay() {
   local label=$1 dir=$2 names=$3
-  measure "$label" "${in_namespace[@]}" bash -c "cd '$dir' && ./Q-RELAY $names /NOPOP3 /NOSMTP /NOPOST </dev/null"
+  measure "$label" bash -c "cd '$dir' && ./Q-RELAY $names /NOPOP3 /NOSMTP /NOPOST </dev/null"
   local stored
   stored=$(cat "$dir"/SPOOL/N*.MSG 2>/dev/null | grep -c '^#! rnews ' || true)
   echo "   stored $stored articles" >&2
@@ -107,7 +108,7 @@ run_suck() {
   rm -rf "$dir"
   mkdir -p "$dir/data" "$dir/tmp" "$dir/msgs"
   echo "$group 0" > "$dir/data/sucknewsrc"
-  measure "$label" "${in_namespace[@]}" bash -c \
+  measure "$label" bash -c \
     "cd '$dir' && suck 127.0.0.1 -N $port -dd data -dt tmp -dm msgs -br batch -H -K -q -c </dev/null"
 }
 
@@ -118,12 +119,12 @@ run_slrnpull() {
   rm -rf "$dir"
   mkdir -p "$dir"
   printf 'default 100000 14 0\n%s 100000 14 0\n' "$group" > "$dir/slrnpull.conf"
-  measure "$label" "${in_namespace[@]}" slrnpull -d "$dir" -h "127.0.0.1:$port" --no-post
+  measure "$label" slrnpull -d "$dir" -h "127.0.0.1:$port" --no-post
 }
 
 run_raw() {
   local label=$1 port=$2 group=$3 depth=$4
-  measure "$label" "${in_namespace[@]}" "$build_dir/raw_nntp_client" 127.0.0.1 "$port" "$group" "$depth"
+  measure "$label" "$build_dir/bench/nntp/raw_nntp_client" 127.0.0.1 "$port" "$group" "$depth"
 }
 
 port_of() { echo $(( 20000 + RANDOM % 20000 )); }
@@ -155,34 +156,33 @@ done
 "$server_script" stop "$work/inn" >/dev/null
 
 # ---------------------------------------------------------------- part 2: 20 ms round trip
-if [ "$(id -u)" -ne 0 ] || ! command -v tc >/dev/null || ! command -v ip >/dev/null; then
-  echo "== round-trip part skipped (needs root, ip and tc)"
+if [ ! -f "$delay_proxy" ]; then
+  echo "== round-trip part skipped (no delay proxy at $delay_proxy; set DELAY_PROXY)"
   exit 0
 fi
-namespace=qrelay-nntp-bench-$$
-ip netns add "$namespace"
-in_namespace=(ip netns exec "$namespace")
-"${in_namespace[@]}" ip link set lo up
-# 10 ms each way on the namespace's loopback: 20 ms for every round trip.
-"${in_namespace[@]}" tc qdisc add dev lo root netem delay 10ms
 port=$(port_of)
 mkdir -p "$work/inn-rtt"
-"${in_namespace[@]}" "$server_script" start "$work/inn-rtt" "$port" "$((port + 1))" >/dev/null
-"${in_namespace[@]}" "$server_script" newgroup "$work/inn-rtt" bench.rtt bench.one bench.two bench.three >/dev/null
+"$server_script" start "$work/inn-rtt" "$port" "$((port + 1))" >/dev/null
+"$server_script" newgroup "$work/inn-rtt" bench.rtt bench.one bench.two bench.three >/dev/null
 for group in bench.rtt bench.one bench.two bench.three; do
   make_batch "$group" "$rtt_count" 500 "$group" > "$work/rtt.batch"
-  "${in_namespace[@]}" "$server_script" load "$work/inn-rtt" "$work/rtt.batch"
+  "$server_script" load "$work/inn-rtt" "$work/rtt.batch"
 done
+# Every client talks to the proxy; 10 ms each way makes every round trip 20 ms longer.
+proxy_port=$((port + 2))
+python3 "$delay_proxy" "$proxy_port" "$port" 10 3600 &
+proxy_pid=$!
+sleep 1
 echo "== $rtt_count articles at 20 ms round trip"
 for queue in 1 5 20; do
-  make_host "$work/host" "$port" "$queue" bench.rtt
+  make_host "$work/host" "$proxy_port" "$queue" bench.rtt
   run_qrelay "Q-RELAY (NntpQueue $queue)" "$work/host" NEWS1.BFG
 done
-run_raw "raw (20 in flight)" "$port" bench.rtt 20
+run_raw "raw (20 in flight)" "$proxy_port" bench.rtt 20
 echo "== three groups of $rtt_count at 20 ms round trip, NntpQueue 5"
-make_host "$work/host" "$port" 5 bench.one bench.two bench.three
+make_host "$work/host" "$proxy_port" 5 bench.one bench.two bench.three
 run_qrelay "Q-RELAY three workers at once" "$work/host" "NEWS1.BFG NEWS2.BFG NEWS3.BFG"
-make_host "$work/host" "$port" 5 bench.one bench.two bench.three
+make_host "$work/host" "$proxy_port" 5 bench.one bench.two bench.three
 start=$(date +%s.%N)
 for name in NEWS1.BFG NEWS2.BFG NEWS3.BFG; do
   run_qrelay "Q-RELAY $name alone" "$work/host" "$name"

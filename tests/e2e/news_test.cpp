@@ -267,6 +267,45 @@ TEST_P(NewsEndToEnd, HeaderOnlyGroupAndSizeLimitOnABrightwell2Host) {
     EXPECT_EQ(news.host.readFile("MAIN.RC"), headers + " 1 HdrOnly\r\n" + limited + " 2\r\n");
 }
 
+// "Ω" is byte 234 and "»" byte 175 of the host's code page. News rules see a group as its board
+// name; the second rule's scope names no board of this test, so it never applies.
+TEST_P(NewsEndToEnd, TheFilterDecidesPerArticleBeforeTheSizeLimit) {
+    std::string name = group("flt");
+    ASSERT_TRUE(inn().newGroup(name));
+    ASSERT_TRUE(inn().post({
+        newsArticle(id("keep"), name, "keep me"),
+        newsArticle(id("sale"), name, "big SALE today"),
+        newsArticle(id("letter"), name, "weekly newsletter", "letter body\n"),
+        newsArticle(id("forced"), name, "forced through", std::string(2000, 'f') + "\n"),
+        newsArticle(id("other"), name, "elsewhere SALE"),
+    }));
+    NewsHost news;
+    news.host.writeFile("FILTER.SW", "--- ALLE\r\n"
+                                     "\"*SALE*\" \xEAS \xAFSKIP\r\n"
+                                     "\"*NEWSLETTER*\" \xEAS \xAFHEAD\r\n"
+                                     "\"*FORCED*\" \xEAS \xAFRETR\r\n"
+                                     "\"*ELSEWHERE*\" \xEAS \xAFRETR\r\n"
+                                     "--- /NO/SUCH/BOARD\r\n"
+                                     "\"*KEEP*\" \xEAS \xAFSKIP\r\n");
+    news.configure("MAIN.BFG", inn().port(), {"NntpList=N", "NntpMaxLen=1000", "PPP_Killfile=FILTER.SW"});
+    news.host.writeFile("MAIN.RC", name + " 0\r\n");
+
+    EXPECT_EQ(news.run(GetParam(), "MAIN.BFG").exitCode, 0) << news.log();
+    std::string all = news.allArticles();
+    EXPECT_NE(all.find("Subject: keep me\n"), std::string::npos) << news.log();
+    EXPECT_EQ(all.find("Subject: big SALE today\n"), std::string::npos);
+    EXPECT_TRUE(news.logged("Filter: " + id("sale")));
+    // The last matching rule decides: RETR after SKIP fetches.
+    EXPECT_NE(all.find("Subject: elsewhere SALE\n"), std::string::npos);
+    // HEAD keeps the header only; RETR fetches an article the size limit would have cut.
+    EXPECT_NE(all.find("Message-ID: " + id("letter") + "\n"), std::string::npos);
+    EXPECT_EQ(all.find("letter body"), std::string::npos);
+    EXPECT_NE(all.find(std::string(2000, 'f')), std::string::npos);
+    EXPECT_EQ(news.articles().size(), 4u) << news.log();
+    EXPECT_TRUE(news.logged(", Filter: 1"));
+    EXPECT_EQ(news.host.readFile("MAIN.RC"), name + " 5\r\n");
+}
+
 TEST_P(NewsEndToEnd, ALanthornHostFetchesAHeaderOnlyGroupWhole) {
     std::string name = group("lan");
     ASSERT_TRUE(inn().newGroup(name));

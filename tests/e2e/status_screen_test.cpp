@@ -437,6 +437,45 @@ TEST_P(StatusScreenTest, KillKeysEndAConnectionToASilentServerAtOnce) {
     }
 }
 
+// Digit 3 cuts the first news worker's connection; the second news worker, running beside it,
+// still finishes its group.
+TEST_P(StatusScreenTest, ADigitKeyEndsOneNewsWorkerWhileTheOtherFinishes) {
+    const std::string newsGreeting = "200 news.example.net ready (posting ok)";
+    ScriptedServer stalling({sendLine(newsGreeting), expect("GROUP g"), stall(300000)}, 300000);
+    ScriptedServer answering({sendLine(newsGreeting), expect("GROUP g"), sendLine("211 1 1 1 g"), expect("XOVER 1-1"),
+                              sendRaw("224 Overview follows\r\n1\tsubject 1\tAnn <ann@example.net>\tSat, 12 Dec 2026\t"
+                                      "<1@example.net>\t\t300\t5\tXref: news g:1\r\n.\r\n"),
+                              expect("ARTICLE 1"),
+                              sendRaw("220 1 <1@example.net> article\r\nFrom: Ann <ann@example.net>\r\nSubject: one\r\n"
+                                      "Message-ID: <1@example.net>\r\n\r\nbody one\r\n.\r\n"),
+                              expect("QUIT"), sendLine("205 bye")},
+                             300000);
+    for (auto [name, server] : {std::pair{"NEWS2.BFG", &stalling}, std::pair{"NEWS3.BFG", &answering}}) {
+        host().configure(name, {"NntpServer=127.0.0.1", "NntpPort=" + std::to_string(server->port()), "NntpList=N",
+                                "NntpTimeOut=120", "NntpSpool=SPOOL"});
+        host().writeFile(std::string(name).substr(0, 5) + ".RC", "g 0\r\n");
+    }
+    ConsolePane pane(80, 25, paneCommand("NEWS2.BFG NEWS3.BFG /NOPOP3 /NOSMTP /NOPOST"));
+    ASSERT_TRUE(pane.started());
+
+    Screen screen;
+    ASSERT_TRUE(pane.waitFor([&](const Screen&) { return stalling.received() == std::vector<std::string>{"GROUP g"}; },
+                             screen))
+        << picture(screen) << log();
+    pane.sendKeys("3");
+    ASSERT_TRUE(pane.waitFor(ended, screen, 40)) << "the stalled news worker ends on its key" << picture(screen) << log();
+    expectUserScreenBack(screen);
+    EXPECT_TRUE(answering.waitFinished());
+    EXPECT_TRUE(logged("BWAGENT#0: Connection 3 killed by User")) << log();
+    EXPECT_TRUE(logged("BWAGENT#3: NNTP to 127.0.0.1 already terminated")) << log();
+    EXPECT_TRUE(logged("BWAGENT#4: NNTP to 127.0.0.1 disconnected")) << log();
+    EXPECT_EQ(host().readFile("NEWS2.RC"), "g 0\r\n");
+    EXPECT_EQ(host().readFile("NEWS3.RC"), "g 1\r\n");
+    std::vector<std::string> spool = platform::listDirectory(host().pathOf("SPOOL"), "N????.MSG");
+    ASSERT_EQ(spool.size(), 1u) << log();
+    EXPECT_NE(host().readFile("SPOOL/" + spool.front()).find("body one\n"), std::string::npos);
+}
+
 TEST_P(StatusScreenTest, AConsoleLowerThanTheHostsScreenAndAResizeDuringTheRun) {
     ScriptedServer server({sendLine(Greeting), expect("USER ann"), stall(300000)}, 300000);
     configure(server);

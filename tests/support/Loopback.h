@@ -11,6 +11,8 @@ platform::SocketHandle listen(int& port);
 // Waits up to timeoutMs (without limit when negative) for a connection and accepts it.
 // InvalidSocket on time-out or failure, and at once when the listener was shut down.
 platform::SocketHandle accept(platform::SocketHandle listener, int timeoutMs);
+// Sets the send and receive buffers of a socket to about this many bytes (the system may round).
+void setBufferSizes(platform::SocketHandle socket, int bytes);
 // A loopback port on which nobody listens (for tests of a failed connect).
 inline int closedPort() {
     int port = 0;

@@ -41,11 +41,23 @@ Script joined(std::initializer_list<Script> parts) {
     for (const Script& part : parts) steps.insert(steps.end(), part.begin(), part.end());
     return steps;
 }
+ScriptStep serve(std::function<ScriptStep::Answer(const std::string& line)> responder) {
+    ScriptStep step{ScriptStep::Kind::Serve, {}};
+    step.responder = std::move(responder);
+    return step;
+}
 }  // namespace script
 
 ScriptedServer::ScriptedServer(Script steps, int readTimeoutMs)
-    : steps_(std::move(steps)), readTimeoutMs_(readTimeoutMs) {
+    : ScriptedServer(std::move(steps), ScriptedServerOptions{readTimeoutMs}) {}
+
+ScriptedServer::ScriptedServer(Script steps, ScriptedServerOptions options)
+    : steps_(std::move(steps)), readTimeoutMs_(options.readTimeoutMs), capabilities_(options.capabilities),
+      socketBufferBytes_(options.socketBufferBytes) {
     listener_ = loopback::listen(port_);
+    // Accepted connections take the listener's buffer sizes.
+    if (listener_ != platform::InvalidSocket && socketBufferBytes_ > 0)
+        loopback::setBufferSizes(listener_, socketBufferBytes_);
     if (listener_ == platform::InvalidSocket) {
         fail("cannot listen on the loopback interface");
         finished_ = true;
@@ -138,6 +150,17 @@ bool ScriptedServer::playStep(const ScriptStep& step) {
         case Kind::NextConnection:
             closeClient();
             return acceptClient();
+        case Kind::Serve:
+            for (;;) {
+                if (!readClientLine(line, false)) return false;
+                ScriptStep::Answer answer = step.responder(line);
+                if (!answer.bytes.empty() && !sendBytes(answer.bytes)) return false;
+                if (answer.then == ScriptStep::Answer::Then::Close) {
+                    closeClient();
+                    return true;
+                }
+                if (answer.then == ScriptStep::Answer::Then::End) return true;
+            }
     }
     return false;
 }
@@ -186,6 +209,12 @@ bool ScriptedServer::sendBytes(std::string_view bytes) {
     return true;
 }
 
+bool ScriptedServer::answerCapabilities(const std::string& line) {
+    if (capabilities_ == Capabilities::Scripted || line != "CAPA") return false;
+    ++capabilityRequests_;
+    return true;
+}
+
 bool ScriptedServer::readClientLine(std::string& line, bool quietAtEnd) {
     std::size_t searchedBytes = 0;  // a long line arrives in many blocks: look at each byte once
     for (;;) {
@@ -195,6 +224,17 @@ bool ScriptedServer::readClientLine(std::string& line, bool quietAtEnd) {
             line = pending_.substr(0, lineFeed);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             pending_.erase(0, lineFeed + 1);
+            searchedBytes = 0;
+            int waiting = static_cast<int>(std::count(pending_.begin(), pending_.end(), '\n'));
+            if (waiting > mostLinesWaiting_) mostLinesWaiting_ = waiting;
+            if (answerCapabilities(line)) {
+                if (!sendBytes(capabilities_ == Capabilities::Refused ? "-ERR\r\n"
+                               : capabilities_ == Capabilities::WithPipelining
+                                   ? "+OK\r\nTOP\r\nUSER\r\nPIPELINING\r\nUIDL\r\n.\r\n"
+                                   : "+OK\r\nTOP\r\nUSER\r\nUIDL\r\n.\r\n"))
+                    return false;
+                continue;
+            }
             std::lock_guard<std::mutex> hold(recordMutex_);
             received_.push_back(line);
             return true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -24,11 +25,18 @@ struct ScriptStep {
         Stall,           // say nothing for `milliseconds`
         Close,           // send `text` (when there is one), then close the connection
         NextConnection,  // close the connection and accept the next one
+        Serve,           // answer every client line through `responder` until it ends the session
     };
     Kind kind;
     std::string text;
     int count = 0;
     int milliseconds = 0;
+    // What a Serve step says to one client line: bytes to send, then whether the session goes on.
+    struct Answer {
+        std::string bytes;
+        enum class Then { Continue, Close, End } then = Then::Continue;
+    };
+    std::function<Answer(const std::string& line)> responder;
 };
 
 using Script = std::vector<ScriptStep>;
@@ -46,13 +54,34 @@ ScriptStep closeMidLine(std::string partialLine);  // sends the bytes, then clos
 ScriptStep nextConnection();
 // Parts of a dialogue one after the other, as one script.
 Script joined(std::initializer_list<Script> parts);
+// A server played by a function instead of a list: each client line is read, answered in full, and
+// only then is the next line read (a server that reads nothing until its answers are written).
+ScriptStep serve(std::function<ScriptStep::Answer(const std::string& line)> responder);
 }  // namespace script
+
+// How the server answers a client line "CAPA" outside the script (POP3 clients ask for it after the
+// login): the line is neither matched against the script nor recorded.
+enum class Capabilities {
+    WithoutPipelining,   // a list without PIPELINING: the client keeps one command at a time
+    WithPipelining,      // a list with PIPELINING: the script must expect commands in flight
+    Refused,             // "-ERR"
+    Scripted,            // no special handling: CAPA is a line of the script like any other
+};
+
+struct ScriptedServerOptions {
+    int readTimeoutMs = 5000;
+    Capabilities capabilities = Capabilities::WithoutPipelining;
+    // When above 0, the send and receive buffers of the connection are kept this small, so that a
+    // client that writes without reading fills them soon.
+    int socketBufferBytes = 0;
+};
 
 class ScriptedServer {
 public:
     // Starts listening at once; the client may connect as soon as the constructor returns.
     // readTimeoutMs bounds each wait for a client line and for the client to connect.
     explicit ScriptedServer(Script steps, int readTimeoutMs = 5000);
+    ScriptedServer(Script steps, ScriptedServerOptions options);
     ~ScriptedServer();  // stops a script still running
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -68,6 +97,11 @@ public:
     // Script mismatches and failures, one text each; empty when the script ran as written.
     std::vector<std::string> failures() const;
     int connectionsAccepted() const { return connectionsAccepted_.load(); }
+    // How often the client asked CAPA outside the script.
+    int capabilityRequests() const { return capabilityRequests_.load(); }
+    // The most client lines that were already received, unanswered, when a line was taken: more
+    // than 0 means the client had commands in flight.
+    int mostLinesWaiting() const { return mostLinesWaiting_.load(); }
     // Steps played to their end so far: shows where the script stands while it still runs.
     int stepsPlayed() const { return stepsPlayed_.load(); }
 
@@ -82,8 +116,14 @@ private:
     void fail(std::string text);
     bool sleepUnlessStopped(int milliseconds);
 
+    bool answerCapabilities(const std::string& line);
+
     Script steps_;
     int readTimeoutMs_;
+    Capabilities capabilities_ = Capabilities::WithoutPipelining;
+    int socketBufferBytes_ = 0;
+    std::atomic<int> capabilityRequests_{0};
+    std::atomic<int> mostLinesWaiting_{0};
     int port_ = 0;
     platform::SocketHandle listener_ = platform::InvalidSocket;
     std::atomic<platform::SocketHandle> client_{platform::InvalidSocket};

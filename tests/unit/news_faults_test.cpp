@@ -124,6 +124,26 @@ TEST_F(NewsFaultsTest, PipelinedArticlesAreStoredAndThePointerMovesToTheLast) {
     EXPECT_EQ(agent.slots[Slot].connected.load(), 0);
 }
 
+// Escape while an article is on its way: it is kept, nothing more is asked, the pointer stops
+// after it and the later articles stay unknown for the next run.
+TEST_F(NewsFaultsTest, AnExitRequestKeepsTheArticleOnItsWayAndAsksNoMore) {
+    ScriptedServer server(groupScript(1, 3, {sendRaw(overview({overviewLine(1), overviewLine(2), overviewLine(3)})),
+                                             expect("ARTICLE 1"), stall(300), sendRaw(articleAnswer(1)),
+                                             expect("QUIT"), sendLine("205 bye")}));
+    platform::Thread console;
+    console.start([&] {
+        while (server.received().size() < 3) platform::sleepMs(5);
+        agent.exitRequested = 1;
+    });
+    run(server, {"NntpQueue=1"});
+    console.join();
+    EXPECT_EQ(storedSubjects(), std::vector<std::string>{"subject 1"});
+    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 1\r\n");
+    EXPECT_EQ(dupebase(), "<1@example.net>");
+    EXPECT_EQ(agent.slots[Slot].infoText.get().substr(0, 22), "Exit requested by User");
+    EXPECT_TRUE(logged("BWAGENT#3: Exit requested by User")) << log();
+}
+
 TEST_F(NewsFaultsTest, NotFoundInTheMiddleOfAPipelinedRunDoesNotStallIt) {
     ScriptedServer server(groupScript(1, 3, {sendRaw(overview({overviewLine(1), overviewLine(2), overviewLine(3)})),
                                              expect("ARTICLE 1"), expect("ARTICLE 2"),

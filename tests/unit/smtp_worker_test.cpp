@@ -275,6 +275,26 @@ TEST(SmtpWorker, AKillFromTheConsoleEndsTheDialogueAndKeepsTheFile) {
     EXPECT_EQ(run.agent.smtpStatus.socket.load(), platform::InvalidSocket);
 }
 
+// Escape while a message is being accepted: that file is done, the next one waits for the next
+// run, and the worker says why it stopped.
+TEST(SmtpWorker, AnExitRequestEndsTheRunAfterTheCurrentFile) {
+    SmtpRun run;
+    run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "one") + "QUIT\n");
+    run.spoolFile("M0002.OUT", "HELO me\n" + batchMessage("bob@example.test", "two") + "QUIT\n");
+    Script accepted = acceptMessage("bob@example.test", "one");
+    accepted.insert(accepted.end() - 1, stall(300));
+    ScriptedServer server(joined({{sendLine(Greeting), expect("HELO me"), sendLine("250 ok")}, accepted, Quit}));
+    std::thread console([&run, &server] {
+        while (server.received().empty() || server.received().back() != ".") platform::sleepMs(5);
+        run.agent.exitRequested = 1;
+    });
+    run.run(server);
+    console.join();
+    EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0002.OUT"});
+    EXPECT_EQ(run.infoText(), "Exit requested by User");
+    EXPECT_TRUE(run.logged("BWAGENT#2: Exit requested by User")) << run.log();
+}
+
 struct BadFile {
     const char* name;
     std::string content;

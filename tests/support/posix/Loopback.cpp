@@ -39,4 +39,9 @@ platform::SocketHandle accept(platform::SocketHandle listener, int timeoutMs) {
     return descriptor < 0 ? platform::InvalidSocket : static_cast<platform::SocketHandle>(descriptor);
 }
 
+void setBufferSizes(platform::SocketHandle socket, int bytes) {
+    ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 }  // namespace loopback

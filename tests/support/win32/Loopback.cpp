@@ -32,4 +32,10 @@ platform::SocketHandle accept(platform::SocketHandle listener, int timeoutMs) {
     return handle == INVALID_SOCKET ? platform::InvalidSocket : static_cast<platform::SocketHandle>(handle);
 }
 
+void setBufferSizes(platform::SocketHandle socket, int bytes) {
+    const char* value = reinterpret_cast<const char*>(&bytes);
+    ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_SNDBUF, value, sizeof bytes);
+    ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_RCVBUF, value, sizeof bytes);
+}
+
 }  // namespace loopback
