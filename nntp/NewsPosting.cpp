@@ -46,9 +46,8 @@ int NewsSession::postOutgoing() {
     int result = 1;
     int articleNumber = 0;
     for (const std::string& name : names) {
+        // The worker says why once it stops; the remaining files wait for the next run.
         if (agent_.exitRequested != 0) {
-            log(agent_.exitMessage, LogKind::Warning);
-            setInfo(agent_.exitMessage);
             result = 0;
             break;
         }

@@ -35,10 +35,7 @@ void postingWorkerMain(AgentState& agent, int slot, const PostingWorkerOptions& 
     // A Lanthorn host posts through its first configuration only.
     int lastSlot = agent.hostKind == HostKind::Lanthorn ? FirstNewsSlot : agent.newsConfigCount + 2;
     for (int newsSlot = FirstNewsSlot; newsSlot <= lastSlot; ++newsSlot) {
-        if (agent.exitRequested != 0) {
-            status.setInfo(agent.exitMessage);
-            break;
-        }
+        if (agent.exitRequested != 0) break;
         // The failed flag is never cleared here: it also carries the SMTP worker's failures and
         // those of earlier configurations to the exit code.
         NewsSettings settings;
@@ -50,5 +47,9 @@ void postingWorkerMain(AgentState& agent, int slot, const PostingWorkerOptions& 
         NewsSession session(agent, slot, settings);
         if (settings.nntpPosting == 1) session.postOutgoing();
         session.serveRequests("*");
+    }
+    if (agent.exitRequested != 0) {
+        status.setInfo(agent.exitMessage);
+        logLine(agent, agent.exitMessage, slot, LogKind::Warning);
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/WorkerBlock.h"
@@ -318,6 +319,29 @@ TEST(PostingWorker, ALostConnectionKeepsTheArticleAndEndsTheConfiguration) {
         EXPECT_FALSE(run.logged("n0002.OUT kept")) << run.log();
         EXPECT_EQ(server.connectionsAccepted(), 1);
     }
+}
+
+TEST(PostingWorker, EscapeEndsThePostingAfterTheArticleOnItsWay) {
+    PostingRun run;
+    run.outgoing("n0001.OUT", article("<one@x>", "one"));
+    run.outgoing("n0002.OUT", article("<two@x>", "two"));
+    Script exchange = postExchange("<one@x>", "one", "240 Article received <one@x>");
+    // The answer waits until the user has pressed Escape.
+    exchange.insert(exchange.end() - 1, stall(300));
+    ScriptedServer server(joined({{sendLine(Greeting)}, exchange, Quit}));
+    std::thread console([&run, &server] {
+        while (server.received().empty() || server.received().back() != ".") platform::sleepMs(5);
+        run.agent.exitRequested = 1;
+    });
+    run.run(server);
+    console.join();
+    EXPECT_EQ(run.spool("*.*"), std::vector<std::string>{"n0002.OUT"});
+    EXPECT_EQ(run.agent.news.dupebase.text(), "<one@x>");
+    std::string log = run.log();
+    std::size_t first = log.find("BWAGENT#2: Exit requested by User");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("BWAGENT#2: Exit requested by User", first + 1), std::string::npos) << log;
+    EXPECT_EQ(run.agent.slots[SmtpSlot].infoText.get(), "Exit requested by User");
 }
 
 TEST(PostingWorker, PostingOffLeavesTheFilesAndOpensNoConnection) {
