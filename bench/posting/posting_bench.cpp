@@ -3,13 +3,17 @@
 // articles of the same shape by a minimal lock-step client over one connection (POST, 340, the
 // article in one send, 240; no files, checks, status or log). Four rounds, alternating who goes
 // first, so that a server warming up or a busy machine does not favour one side.
-//   posting_bench HOST PORT GROUP COUNT
+//   posting_bench HOST PORT GROUP COUNT [DIRECTORY]
+// DIRECTORY holds the agent's spool (default: the temporary directory); a memory file system there
+// shows the cost of the dialogue alone, without the disk under the spool files.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench/RawLineClient.h"
 #include "core/AgentState.h"
@@ -40,10 +44,12 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 // The posting worker on a fresh host directory with count files "n????.OUT". Returns the seconds
 // it took, or -1 when not every file was posted.
-double postWithAgent(const std::string& host, int port, const std::string& group, int count, const std::string& tag) {
-    fs::path directory = fs::temp_directory_path() / ("qrelay-posting-bench-" + tag);
+double postWithAgent(const std::string& host, int port, const std::string& group, int count, const std::string& tag,
+                     const fs::path& base) {
+    fs::path directory = base / ("qrelay-posting-bench-" + tag);
     fs::remove_all(directory);
     fs::create_directories(directory / "NEWS");
+    std::vector<std::string> written;
     for (int number = 1; number <= count; ++number) {
         char name[16];
         std::snprintf(name, sizeof name, "n%04d.OUT", number);
@@ -51,7 +57,11 @@ double postWithAgent(const std::string& host, int port, const std::string& group
         std::string text = articleText(group, messageId(tag, number), number);
         std::fwrite(text.data(), 1, text.size(), file);
         std::fclose(file);
+        written.push_back((directory / "NEWS" / name).string());
     }
+    // Files still on their way to the disk would be written out while the clock runs, and the
+    // server's own disk writes would queue behind them.
+    platform::flushFilesToDisk(written);
     auto agent = std::make_unique<AgentState>();
     agent->programDir = directory.string() + "/";
     agent->hostKind = HostKind::Brightwell2;
@@ -117,25 +127,27 @@ double postRaw(const std::string& host, int port, const std::string& group, int 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: posting_bench HOST PORT GROUP COUNT\n");
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: posting_bench HOST PORT GROUP COUNT [DIRECTORY]\n");
         return 2;
     }
     platform::initProcess(argc, argv);
     std::string host = argv[1], group = argv[3];
     int port = std::atoi(argv[2]), count = std::atoi(argv[4]);
     std::string run = std::to_string(std::random_device{}());
+    fs::path base = argc == 6 ? fs::path(argv[5]) : fs::temp_directory_path();
     double agentTotal = 0, rawTotal = 0;
+    double agentBest = 1e9, rawBest = 1e9;
     for (int round = 1; round <= Rounds; ++round) {
         // Who goes first changes every round: a server that stores in bursts favours neither.
         std::string tag = std::to_string(round) + "." + run;
         double agent = 0, raw = 0;
         if (round % 2 == 1) {
-            agent = postWithAgent(host, port, group, count, "agent" + tag);
+            agent = postWithAgent(host, port, group, count, "agent" + tag, base);
             raw = postRaw(host, port, group, count, "raw" + tag);
         } else {
             raw = postRaw(host, port, group, count, "raw" + tag);
-            agent = postWithAgent(host, port, group, count, "agent" + tag);
+            agent = postWithAgent(host, port, group, count, "agent" + tag, base);
         }
         if (agent < 0 || raw < 0) {
             std::fprintf(stderr, "round %d: not every article was posted (agent %.2f s, raw %.2f s)\n", round, agent, raw);
@@ -145,8 +157,14 @@ int main(int argc, char** argv) {
                     round, 1000 * agent / count, 1000 * raw / count, agent / raw);
         agentTotal += agent;
         rawTotal += raw;
+        agentBest = std::min(agentBest, agent);
+        rawBest = std::min(rawBest, raw);
     }
     std::printf("all rounds: Q-RELAY %.3f ms/article, lock-step %.3f ms/article, ratio %.2f (%d articles each)\n",
                 1000 * agentTotal / (Rounds * count), 1000 * rawTotal / (Rounds * count), agentTotal / rawTotal, count);
+    // The server stalls now and then (it writes its history and overview in bursts) and a stall
+    // lands on whoever is posting: the fastest rounds show what each client itself costs.
+    std::printf("fastest rounds: Q-RELAY %.3f ms/article, lock-step %.3f ms/article, ratio %.2f\n",
+                1000 * agentBest / count, 1000 * rawBest / count, agentBest / rawBest);
     return 0;
 }
