@@ -228,6 +228,30 @@ TEST(PostingWorker, AnArticleGoesOutRewrittenAndIsDeletedOnlyAfter240) {
     EXPECT_EQ(block.infoText, "Disconnected");
 }
 
+TEST(PostingWorker, TheScreenShowsTheArticleOnItsWay) {
+    PostingRun run;
+    run.outgoing("n0001.OUT", article("<one@x>", "=?ISO-8859-1?Q?Gr=FC=DFe?="));
+    std::string transferWhileSent, infoWhileSent;
+    bool connectedWhileSent = false;
+    ScriptedServer server({sendLine(Greeting), serve([&](const std::string& line) {
+                               using Then = ScriptStep::Answer::Then;
+                               if (line == "POST") return ScriptStep::Answer{"340 Ok\r\n"};
+                               if (line == "QUIT") return ScriptStep::Answer{"205 Bye!\r\n", Then::End};
+                               if (line != ".") return ScriptStep::Answer{};
+                               WorkerSlot& slot = run.agent.slots[SmtpSlot];
+                               transferWhileSent = slot.transferText.get();
+                               infoWhileSent = slot.infoText.get();
+                               connectedWhileSent = slot.connected == 1;
+                               return ScriptStep::Answer{"240 Article received <one@x>\r\n"};
+                           })});
+    run.run(server);
+    // The subject decoded into the console's code page: "\x81" is u-umlaut, "\xE1" sharp s.
+    EXPECT_EQ(transferWhileSent, "Posting Article 1  (Gr\x81\xE1" "e)");
+    EXPECT_EQ(infoWhileSent, "");
+    EXPECT_TRUE(connectedWhileSent);
+    EXPECT_TRUE(run.spool("*.*").empty());
+}
+
 TEST(PostingWorker, ARefusedArticleStaysAndIsNeitherADupeNorReplaced) {
     PostingRun run;
     run.settings.replaceOwn = 1;
