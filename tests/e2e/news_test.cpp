@@ -12,7 +12,7 @@
 #include "nntp/RequestBase.h"
 #include "platform/Platform.h"
 #include "tests/e2e/E2eSupport.h"
-#include "tests/e2e/InnServer.h"
+#include "tests/support/servers/InnServer.h"
 #include "tests/support/TestHost.h"
 
 namespace fs = std::filesystem;
