@@ -76,6 +76,13 @@ bool ServerDialogue::send(const std::vector<std::string>& commands) {
     return true;
 }
 
+bool ServerDialogue::sendText(std::string_view bytes) {
+    failure_ = DialogueFailure::None;
+    if (connection_.send(bytes) != 1)
+        return failFromConnection();
+    return true;
+}
+
 bool ServerDialogue::readPiece(AnswerPiece& piece) {
     connection_.readLine(piece_);
     bool complete = connection_.lastLineComplete();

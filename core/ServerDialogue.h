@@ -92,6 +92,9 @@ public:
     bool send(std::string_view command);
     // Sends several commands in one write (each + CR LF): a pipelined batch.
     bool send(const std::vector<std::string>& commands);
+    // Sends bytes as they are (lines the caller ended with CR LF): the text a command announced,
+    // such as a message after DATA or an article after POST. No command more in flight.
+    bool sendText(std::string_view bytes);
     // The next status line (one command fewer in flight), cut at LinePieceBytes (the rest of a
     // longer line is read and dropped). False when no whole line came: failure() says why.
     bool readStatusLine(std::string& line);

@@ -8,6 +8,7 @@
 #include "nntp/NewsDupebase.h"
 #include "nntp/NewsFilterCall.h"
 #include "nntp/NewsWorker.h"
+#include "nntp/PostingWorker.h"
 #include "nntp/RequestBase.h"
 #include "pop3/MailBases.h"
 #include "pop3/MailFilterCall.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     parts.smtpStartGate = smtpStartGate;
     parts.smtpWorkerMain = smtpWorkerMain;
     parts.newsWorkerMain = newsWorkerMain;
+    parts.postingWorkerMain = postingWorkerMain;
     parts.loadBases = [](AgentState& state) {
         loadMailDupebase(state);
         loadUidlBase(state);

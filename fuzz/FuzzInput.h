@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
 #include <string_view>
 
 #include "core/AgentState.h"
@@ -36,6 +40,28 @@ void forEachLine(std::string_view input, Visit visit) {
         input.remove_prefix(end + 1);
     }
 }
+
+// For targets whose code under test reads a file: one file per process, rewritten with every
+// input and removed at the end.
+class InputFile {
+public:
+    explicit InputFile(std::string_view tag)
+        : path_((std::filesystem::temp_directory_path()
+                 / ("qrelay-" + std::string(tag) + "-fuzz-" + std::to_string(std::random_device{}()))).string()) {}
+    ~InputFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    // Writes the input and returns the file's path.
+    const std::string& write(const std::uint8_t* data, std::size_t size) const {
+        std::ofstream(path_, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        return path_;
+    }
+
+private:
+    std::string path_;
+};
 
 // A broken invariant is a finding: abort, so that libFuzzer keeps the input.
 inline void require(bool condition, const char* what) {

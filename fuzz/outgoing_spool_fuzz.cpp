@@ -1,33 +1,12 @@
 // An outgoing spool file as the host (or anything else) may have left it: read in chunks, checked
 // in both formats, and every header line rewritten as on the way out.
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <string>
-
 #include "fuzz/FuzzInput.h"
 #include "smtp/OutgoingSpool.h"
 #include "smtp/SpoolLineReader.h"
 
-namespace {
-
-// The reader works on a file: one per process, rewritten for every input, removed at the end.
-struct InputFile {
-    std::string path =
-        (std::filesystem::temp_directory_path() / ("qrelay-spool-fuzz-" + std::to_string(std::random_device{}()))).string();
-    ~InputFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const InputFile input;
-    const std::string& path = input.path;
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                 static_cast<std::streamsize>(size));
+    static const fuzz::InputFile input("spool");
+    const std::string& path = input.write(data, size);
     platform::File file = platform::File::open(path, platform::File::Mode::Read);
     fuzz::require(file.isOpen(), "the input file opens");
     SpoolLineReader reader(file);

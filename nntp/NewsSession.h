@@ -19,6 +19,7 @@
 #include "nntp/Overview.h"
 #include "nntp/RnewsRecord.h"
 #include "pop3/SpoolFile.h"
+#include "smtp/SpoolLineReader.h"
 
 // Records go into a news spool file; a failed write shows when the file is finished.
 class SpoolFileSink : public RecordSink {
@@ -52,6 +53,9 @@ public:
     // Serves the requests addressed to box; without an open connection it connects at the first
     // request it takes (and says QUIT at the end).
     int serveRequests(const std::string& box);
+    // Posts every outgoing article file of the spool (NewsPosting.cpp): connects only when there
+    // is one, and says QUIT at the end. 1 when nothing failed.
+    int postOutgoing();
     int quit();
 
 private:
@@ -78,6 +82,13 @@ private:
     // Requests (NewsRequestService.cpp).
     int requestArticle(const std::string& messageId, int type);
 
+    // Posting (NewsPosting.cpp).
+    int postArticle(const std::string& fileName, int articleNumber);
+    int sendArticle(SpoolLineReader& reader, const std::string& fileName);
+    int articleAccepted(const std::string& reply, const std::string& fileName, const std::string& messageId);
+    int articleNotPosted(const std::string& fileName, const std::string& reason);
+    int postingConnectionLost(const std::string& fileName);
+
     // A command and its status line; empty when no line came (the dialogue's failure says why).
     std::string command(const std::string& text);
     std::string statusLine();
@@ -98,4 +109,6 @@ private:
     // Spool files of this run not yet known to be on disk; made durable before the pointers that
     // say their articles were handled are written.
     std::vector<WrittenSpoolFile> unflushedFiles_;
+    // The local address of the posting connection, for the client header line.
+    std::string postingAddress_;
 };

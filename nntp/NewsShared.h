@@ -18,6 +18,12 @@ public:
     void set(NewsSettings settings) {
         std::lock_guard<std::mutex> hold(mutex_);
         settings_ = std::move(settings);
+        published_ = true;
+    }
+    // Whether the slot's worker has read its configuration yet.
+    bool published() const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return published_;
     }
     NewsSettings get() const {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -27,6 +33,7 @@ public:
 private:
     mutable std::mutex mutex_;
     NewsSettings settings_;
+    bool published_ = false;
 };
 
 struct NewsShared {

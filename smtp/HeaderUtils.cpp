@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr std::string_view ClientAttribution = "Q-RELAY developers";
+
 std::string clockText(const platform::LocalTime& time) {
     return zeroPadded(time.hour, 2) + ":" + zeroPadded(time.minute, 2) + ":" + zeroPadded(time.second, 2);
 }
@@ -173,4 +175,14 @@ std::string decodeEncodedWord(std::string_view text) {
         }
     }
     return platform::ansiToOem(decoded);
+}
+
+std::string clientHeaderLine(const AgentState& agent, std::string_view headerName, std::string_view localAddress) {
+    return std::string(headerName) + " BWAgent/" + agent.clientTag + " " + agent.version + " (" + std::string(localAddress)
+           + "); " + std::string(ClientAttribution);
+}
+
+void prepareTextLine(std::string& line) {
+    if (!line.empty() && line.front() == '.') line.insert(0, 1, '.');
+    if (line == "--") line = "-- ";
 }

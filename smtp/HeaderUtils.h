@@ -37,3 +37,12 @@ std::string toBracketForm(std::string_view text);
 // Decodes the first ISO-8859-1 encoded word of a header text (Q or B encoding) and converts the
 // whole text from the Windows ANSI code page to the console's code page.
 std::string decodeEncodedWord(std::string_view text);
+
+// The header line a client adds behind the host's rewritten mailer line, naming the agent and the
+// local address it sent from: "<name> BWAgent/TAVO+ v2.90g (10.0.0.1); <attribution>".
+std::string clientHeaderLine(const AgentState& agent, std::string_view headerName, std::string_view localAddress);
+
+// A line of message text as it goes over the wire after DATA or POST: a leading "." is doubled
+// (the lone "." ends the text), and a signature separator written without its blank ("--") gets
+// it back, since readers only know "-- " as the separator.
+void prepareTextLine(std::string& line);

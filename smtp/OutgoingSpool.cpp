@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr std::string_view clientAttribution = "Q-RELAY developers";
 constexpr std::string_view errorMailAddress = "mailer-daemon@bwagent.local";
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -91,9 +90,7 @@ RewrittenHeader rewriteHeaderLine(AgentState& agent, std::string_view line, Spoo
         result.line = address.empty() || address == line ? std::string(line) : replaceAll(line, address, senderRedirect);
     } else if (startsWith(line, "X-Mailer:")) {
         result.line = rewriteMailerId(agent, line) + (batch ? ", via BSMTP" : ", via SMTP");
-        result.clientLine = std::string(batch ? "X-BSmtp-Client: BWAgent/" : "X-Smtp-Client: BWAgent/") +
-                            agent.clientTag + " " + agent.version + " (" + std::string(localAddress) + "); " +
-                            std::string(clientAttribution);
+        result.clientLine = clientHeaderLine(agent, batch ? "X-BSmtp-Client:" : "X-Smtp-Client:", localAddress);
     } else {
         result.line = std::string(line);
     }

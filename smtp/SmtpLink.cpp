@@ -21,7 +21,7 @@ int SmtpLink::sendCommand(std::string_view command) {
 }
 
 int SmtpLink::sendBytes(std::string_view bytes) {
-    if (lost() || dialogue_.connection().send(bytes) != 1) {
+    if (lost() || !dialogue_.sendText(bytes)) {
         lost_ = true;
         return 0;
     }

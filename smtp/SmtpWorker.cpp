@@ -485,8 +485,7 @@ int SmtpSession::sendSingleFile(SpoolLineReader& reader) {
     while (!end) {
         std::string line = reader.readLine(end);
         if (reader.failed()) return fileBrokeOff(reader);
-        if (!line.empty() && line.front() == '.') line.insert(0, 1, '.');
-        if (line == "--") line = "-- ";
+        prepareTextLine(line);
         if (!sendBodyLine(line, false)) return connectionLost();
     }
     if (!sendBodyLine(".", true)) return connectionLost();

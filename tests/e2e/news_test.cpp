@@ -1,6 +1,6 @@
-// Q-RELAY fetching news from a real INN on loopback ports, natively and under wine. Every test
-// process starts its own INN (through the project's script) and each test uses groups of its own;
-// a machine without INN fails these tests (it cannot prove the real path).
+// Q-RELAY fetching and posting news with a real INN on loopback ports, natively and under wine.
+// Every test process starts its own INN (through the project's script) and each test uses groups
+// of its own; a machine without INN fails these tests (it cannot prove the real path).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +12,9 @@
 #include "nntp/RequestBase.h"
 #include "platform/Platform.h"
 #include "tests/e2e/E2eSupport.h"
-#include "tests/support/servers/InnServer.h"
 #include "tests/support/TestHost.h"
+#include "tests/support/servers/InnServer.h"
+#include "tests/support/servers/MailServers.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +61,10 @@ public:
     }
     RunResult run(Target target, const std::string& names) {
         return runAgent(host, target, names + " /NOPOP3 /NOSMTP /NOPOST");
+    }
+    // A run with the posting worker (after an SMTP worker with nothing to do).
+    RunResult post(Target target, const std::string& names, const std::string& options = "") {
+        return runAgent(host, target, names + " /NOPOP3 /NOSMTP" + options);
     }
     std::string log() const { return host.readFile("LOG/TAVO.LOG"); }
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
@@ -428,6 +433,159 @@ TEST_P(NewsEndToEnd, AuthinfoAgainstTheServerThatDemandsIt) {
         EXPECT_TRUE(news.logged(row.logText)) << news.log();
         EXPECT_EQ(news.articles().size(), row.exitCode == 0 && !row.user.empty() ? 2u : 0u) << news.log();
     }
+}
+
+// ---------------------------------------------------------------- posting
+
+// An article file as the host writes it: LF line ends, its own Message-ID, a newsreader line.
+std::string outgoingArticle(const std::string& messageId, const std::string& groups, const std::string& subject,
+                            const std::string& body = "first line\n.\n--\nsignature\n") {
+    return "Newsgroups: " + groups + "\nFrom: Ann Poster <ann@example.net>\nSubject: " + subject
+           + "\nMessage-ID: " + messageId + "\nX-Newsreader: Brightwell 2.1\n\n" + body;
+}
+
+// A dupebase long enough to be saved at the end of a run.
+std::string longDupebase() {
+    return "# TAVO/BWNEWS Dupebase, do not edit or delete! #\r\n<filler." + std::string(1100, 'f') + "@example.net>";
+}
+
+struct ReplaceOwnCase {
+    const char* name;
+    HostKind host;
+    const char* replaceOwn;
+    const char* modeHeader;   // empty: the articles do not come back
+    const char* clientLine;
+};
+
+TEST_P(NewsEndToEnd, PostedArticlesAreDeletedAndComeBackOnlyAsReplaceOwn) {
+    const ReplaceOwnCase cases[] = {
+        {"Brightwell 2 with ReplaceOwn", HostKind::Brightwell2, "Y", "X-BW-Mode: ReplaceOwn\n",
+         "\nX-Nntp-Client: BWAgent/TAVO+ v2.90g (127.0.0.1); "},
+        {"Brightwell 2 without ReplaceOwn", HostKind::Brightwell2, "N", "", ""},
+        {"Lanthorn with ReplaceOwn", HostKind::Lanthorn, "Y", "X-BW-Mode: Lanthorn ReplaceOwn\n",
+         "\nX-Nntp-Client: BWAgent/TAVO v2.90g (127.0.0.1); "},
+    };
+    int rowNumber = 0;
+    for (const ReplaceOwnCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string suffix = "own" + std::to_string(++rowNumber);
+        std::string name = group(suffix);
+        ASSERT_TRUE(inn().newGroup(name));
+        std::string first = id(suffix + ".first"), second = id(suffix + ".second");
+        NewsHost news(row.host);
+        news.configure("MAIN.BFG", inn().port(),
+                       {row.host == HostKind::Lanthorn ? "Client-NewsList=N" : "NntpList=N",
+                        "ReplaceOwn=" + std::string(row.replaceOwn)});
+        news.host.writeFile("MAIN.RC", name + " 0\r\n");
+        news.host.writeFile("E-NEWS.IDX", longDupebase());
+        news.host.writeFile("SPOOL/n0001.OUT", outgoingArticle(first, name, "posted first"));
+        news.host.writeFile("SPOOL/n0002.OUT", outgoingArticle(second, name, "posted second"));
+
+        RunResult posting = news.post(GetParam(), "MAIN.BFG");
+        EXPECT_EQ(posting.exitCode, 0) << news.log();
+        EXPECT_TRUE(news.files("SPOOL", "n????.OUT").empty()) << news.log();
+        EXPECT_TRUE(news.logged("Article received")) << news.log();
+        std::string dupebase = news.host.readFile("E-NEWS.IDX");
+        EXPECT_EQ(occurrences(dupebase, first), 1u) << dupebase;
+        EXPECT_EQ(occurrences(dupebase, second), 1u) << dupebase;
+        news.clearSpool();
+
+        // The next run sees them in the group, where the dupebase passes them over; only the
+        // ReplaceOwn requests bring them back.
+        EXPECT_EQ(news.run(GetParam(), "MAIN.BFG").exitCode, 0) << news.log();
+        EXPECT_TRUE(news.logged("Dupes: 2")) << news.log();
+        std::vector<std::string> articles = news.articles();
+        if (std::string(row.modeHeader).empty()) {
+            EXPECT_TRUE(articles.empty()) << news.log();
+            continue;
+        }
+        ASSERT_EQ(articles.size(), 2u) << news.log();
+        for (const std::string& article : articles) {
+            EXPECT_EQ(article.rfind(row.modeHeader, 0), 0u) << article;
+            EXPECT_NE(article.find("\nX-Newsreader: "), std::string::npos) << article;
+            EXPECT_NE(article.find(", via NNTP" + std::string(row.clientLine)), std::string::npos) << article;
+            // The server undid the dot-stuffing; the signature separator kept its blank.
+            EXPECT_NE(article.find("\n\nfirst line\n.\n-- \nsignature\n"), std::string::npos) << article;
+        }
+        EXPECT_NE(articles[0].find("Message-ID: " + first), std::string::npos);
+        EXPECT_NE(articles[1].find("Message-ID: " + second), std::string::npos);
+    }
+}
+
+TEST_P(NewsEndToEnd, ARefusedArticleStaysAndTheNextIsPosted) {
+    std::string name = group("refused");
+    ASSERT_TRUE(inn().newGroup(name));
+    NewsHost news;
+    news.configure("MAIN.BFG", inn().port(), {"NntpList=N"});
+    news.host.writeFile("MAIN.RC", "");
+    std::string refused = outgoingArticle(id("refused"), group("nowhere"), "to a group that does not exist");
+    news.host.writeFile("SPOOL/n0001.OUT", refused);
+    news.host.writeFile("SPOOL/n0002.OUT", outgoingArticle(id("accepted"), name, "accepted"));
+
+    EXPECT_EQ(news.post(GetParam(), "MAIN.BFG").exitCode, 1) << news.log();
+    EXPECT_EQ(news.files("SPOOL", "n????.OUT"), std::vector<std::string>{"n0001.OUT"}) << news.log();
+    EXPECT_EQ(news.host.readFile("SPOOL/n0001.OUT"), refused);
+    EXPECT_TRUE(news.logged("#2: 441 ")) << news.log();
+    EXPECT_TRUE(news.logged("Article file n0001.OUT kept: refused by the server")) << news.log();
+    EXPECT_TRUE(news.logged("Article received " + id("accepted"))) << news.log();
+}
+
+TEST_P(NewsEndToEnd, NoPostKeepsTheFilesAndARequestForEveryBoxGetsAConnectionOfItsOwn) {
+    std::string name = group("star");
+    ASSERT_TRUE(inn().newGroup(name));
+    ASSERT_TRUE(inn().post({newsArticle(id("wanted"), name, "wanted")}));
+    NewsHost news;
+    news.configure("MAIN.BFG", inn().port(), {"NntpList=N"});
+    news.host.writeFile("MAIN.RC", "");
+    std::string waiting = outgoingArticle(id("waiting"), name, "waiting");
+    news.host.writeFile("SPOOL/n0001.OUT", waiting);
+    news.host.writeFile("REQUEST.ID", encodeRequestRecord({1, 0, "*", id("wanted")}));
+
+    EXPECT_EQ(news.post(GetParam(), "MAIN.BFG", " /NOPOST").exitCode, 0) << news.log();
+    EXPECT_EQ(news.host.readFile("SPOOL/n0001.OUT"), waiting);
+    EXPECT_FALSE(news.logged("Posting: ")) << news.log();
+    // The posting worker had no connection until the request needed one.
+    EXPECT_EQ(occurrences(news.log(), "#2: NNTP Starting to 127.0.0.1"), 1u) << news.log();
+    std::vector<std::string> articles = news.articles();
+    ASSERT_EQ(articles.size(), 1u) << news.log();
+    EXPECT_EQ(articles[0].rfind("X-BW-Mode: Message-ID Request\n", 0), 0u) << articles[0];
+    EXPECT_EQ(decodeRequestRecord(news.host.readFile("REQUEST.ID")), (RequestRecord{1, 255, "*", id("wanted")}));
+
+    // With the request done there is nothing to connect for.
+    EXPECT_EQ(news.post(GetParam(), "MAIN.BFG", " /NOPOST").exitCode, 0) << news.log();
+    EXPECT_EQ(occurrences(news.log(), "#2: NNTP Starting to 127.0.0.1"), 1u) << news.log();
+}
+
+TEST_P(NewsEndToEnd, SlotTwoSendsTheMailFirstAndThenPostsTheNews) {
+    Dovecot dovecot({"reader:secret"});
+    ASSERT_TRUE(dovecot.started()) << dovecot.startError();
+    Postfix postfix(dovecot);
+    ASSERT_TRUE(postfix.started()) << postfix.startError();
+    std::string name = group("slot2");
+    ASSERT_TRUE(inn().newGroup(name));
+    NewsHost news;
+    news.makeDirectory("OUT");
+    news.makeDirectory("IN");
+    news.configure("MAIN.BFG", inn().port(),
+                   {"NntpList=N", "SmtpServer=127.0.0.1", "SmtpPort=" + std::to_string(postfix.port()), "SmtpSpool=OUT",
+                    "SmtpTimeOut=20", "Pop3Spool=IN"});
+    news.host.writeFile("MAIN.RC", "");
+    news.host.writeFile("OUT/M0001.OUT", "HELO ann.example.net\nMAIL FROM:<ann@example.net>\nRCPT TO:<reader@example.test>\n"
+                                         "DATA\nFrom: Ann <ann@example.net>\nTo: reader@example.test\nSubject: mail\n\n"
+                                         "Hello.\n.\nQUIT\n");
+    news.host.writeFile("SPOOL/n0001.OUT", outgoingArticle(id("after.mail"), name, "after the mail"));
+
+    RunResult result = runAgent(news.host, GetParam(), "MAIN.BFG /NOPOP3");
+    EXPECT_EQ(result.exitCode, 0) << news.log();
+    EXPECT_TRUE(news.files("OUT", "*.*").empty()) << news.log();
+    EXPECT_TRUE(news.files("SPOOL", "n????.OUT").empty()) << news.log();
+    EXPECT_TRUE(waitForMessages(dovecot, "reader", 1)) << postfix.log();
+    std::string log = news.log();
+    std::size_t mailSent = log.find("#2: SMTP to 127.0.0.1 disconnected");
+    std::size_t posted = log.find("#2: Posting: ");
+    ASSERT_NE(mailSent, std::string::npos) << log;
+    ASSERT_NE(posted, std::string::npos) << log;
+    EXPECT_LT(mailSent, posted) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, NewsEndToEnd, testing::ValuesIn(allTargets()), TargetParamName());

@@ -36,6 +36,11 @@ ScriptStep closeMidLine(std::string partialLine) {
     return {ScriptStep::Kind::Close, std::move(partialLine)};
 }
 ScriptStep nextConnection() { return {ScriptStep::Kind::NextConnection, {}}; }
+Script joined(std::initializer_list<Script> parts) {
+    Script steps;
+    for (const Script& part : parts) steps.insert(steps.end(), part.begin(), part.end());
+    return steps;
+}
 ScriptStep serve(std::function<ScriptStep::Answer(const std::string& line)> responder) {
     ScriptStep step{ScriptStep::Kind::Serve, {}};
     step.responder = std::move(responder);

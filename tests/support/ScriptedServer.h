@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +52,8 @@ ScriptStep stall(int milliseconds);
 ScriptStep close();
 ScriptStep closeMidLine(std::string partialLine);  // sends the bytes, then closes
 ScriptStep nextConnection();
+// Parts of a dialogue one after the other, as one script.
+Script joined(std::initializer_list<Script> parts);
 // A server played by a function instead of a list: each client line is read, answered in full, and
 // only then is the next line read (a server that reads nothing until its answers are written).
 ScriptStep serve(std::function<ScriptStep::Answer(const std::string& line)> responder);

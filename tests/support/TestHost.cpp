@@ -1,5 +1,7 @@
 #include "tests/support/TestHost.h"
 
+#include "core/LogFiles.h"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -139,4 +141,11 @@ CurrentDirectoryScope::CurrentDirectoryScope(const std::string& directory)
 CurrentDirectoryScope::~CurrentDirectoryScope() {
     std::error_code ignored;
     fs::current_path(previous_, ignored);
+}
+
+std::string readAgentLog(AgentState& agent, const TestHost& host, std::string_view relativePath) {
+    closeLogFiles(agent);
+    std::string text = host.readFile(relativePath);
+    openLogFile(agent, LogFileRole::Agent, host.pathOf(relativePath));
+    return text;
 }

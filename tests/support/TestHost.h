@@ -49,6 +49,10 @@ private:
     std::string path_;
 };
 
+// The agent's log file (a path inside the host) as written so far: closed for the read, so that
+// every line is in it, and opened again for appending.
+std::string readAgentLog(AgentState& agent, const TestHost& host, std::string_view relativePath);
+
 // Makes a directory the current one for the lifetime of the scope (the agent takes its log
 // directory, account configurations and marker files from the current directory).
 class CurrentDirectoryScope {

@@ -84,12 +84,7 @@ protected:
         EXPECT_EQ(server.failures(), std::vector<std::string>{});
         return server.received();
     }
-    std::string log() {
-        closeLogFiles(agent);
-        std::string text = host.readFile("TAVO.LOG");
-        openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
-        return text;
-    }
+    std::string log() { return readAgentLog(agent, host, "TAVO.LOG"); }
     bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
     std::vector<std::string> spoolNames() const {
         std::vector<std::string> names = platform::listDirectory(host.pathOf("SPOOL"), "*.*");

@@ -89,13 +89,6 @@ Script acceptMessage(const std::string& to, const std::string& subject, const st
     return steps;
 }
 
-Script joined(std::initializer_list<Script> parts) {
-    Script steps;
-    for (const Script& part : parts)
-        steps.insert(steps.end(), part.begin(), part.end());
-    return steps;
-}
-
 const Script Quit = {expect("QUIT"), sendLine("221 Bye")};
 
 TEST(SmtpWorker, GreetingOtherThan220MeansNotReachable) {

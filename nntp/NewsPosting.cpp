@@ -1,0 +1,155 @@
+// Posting the host's outgoing articles: every "n????.OUT" of the spool, one POST each. A file is
+// deleted only after the server answered 240, and only then does its Message-ID go into the
+// dupebase: a refused or broken-off article stays for the next run and is not hidden from the
+// group walk should it reach the server some other way.
+#include <algorithm>
+#include <vector>
+
+#include "core/HostInstallation.h"
+#include "core/Log.h"
+#include "core/Text.h"
+#include "nntp/NewsDupebase.h"
+#include "nntp/NewsRequests.h"
+#include "nntp/NewsSession.h"
+#include "nntp/OutgoingArticle.h"
+#include "smtp/HeaderUtils.h"
+
+namespace {
+
+constexpr std::string_view OutgoingPattern = "n????.OUT";
+// Article text goes out in sends of about this size rather than line by line.
+constexpr std::size_t SendChunkBytes = 16384;
+constexpr std::size_t ReplyTextWidth = 80;
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// A reply without its code: from its 5th character.
+std::string replyText(std::string_view reply, std::size_t width = std::string::npos) {
+    return reply.size() > 4 ? std::string(reply.substr(4, width)) : std::string();
+}
+
+}  // namespace
+
+int NewsSession::postOutgoing() {
+    std::string directory = settings_.nntpSpool.substr(0, settings_.nntpSpool.size() - 1);
+    std::vector<std::string> names = platform::listDirectory(directory, OutgoingPattern);
+    std::sort(names.begin(), names.end());
+    if (names.empty()) {
+        log("Nothing to send to " + settings_.serverName, LogKind::Info);
+        setTransfer("");
+        setInfo("");
+        return 1;
+    }
+    if (!connect()) return 0;
+    // The client line names the address the articles leave from: the same for the whole connection.
+    postingAddress_ = dialogue_.localAddress();
+    int result = 1;
+    int articleNumber = 0;
+    for (const std::string& name : names) {
+        // The worker says why once it stops; the remaining files wait for the next run.
+        if (agent_.exitRequested != 0) {
+            result = 0;
+            break;
+        }
+        // After a lost connection the remaining files wait for the next run.
+        if (!dialogue_.isOpen()) break;
+        if (!postArticle(name, ++articleNumber)) result = 0;
+    }
+    quit();
+    return result;
+}
+
+int NewsSession::postArticle(const std::string& fileName, int articleNumber) {
+    platform::File file = openShared(agent_, settings_.nntpSpool + fileName, slot_, platform::File::Mode::Read);
+    if (!file.isOpen()) return articleNotPosted(fileName, "it cannot be opened");
+    SpoolLineReader reader(file);
+    ArticleFacts facts = examineArticle(reader);
+    if (!facts.fault.empty()) return articleNotPosted(fileName, facts.fault);
+
+    std::string reply = command("POST");
+    if (reply.empty()) return postingConnectionLost(fileName);
+    if (!startsWith(reply, "340")) {
+        log(reply, LogKind::Error);
+        articleNotPosted(fileName, "posting refused by the server");
+        setInfo(reply);
+        return 0;
+    }
+    log("Posting: " + settings_.nntpSpool + fileName, LogKind::Info);
+    std::string progress = "Posting Article" + num(articleNumber);
+    if (!facts.subject.empty()) progress += "  (" + decodeEncodedWord(facts.subject) + ")";
+    setTransfer(progress);
+    setInfo("");
+    if (!sendArticle(reader, fileName)) return 0;
+    file.close();
+
+    reply = statusLine();
+    if (reply.empty()) return postingConnectionLost(fileName);
+    if (startsWith(reply, "240")) return articleAccepted(reply, fileName, facts.messageId);
+    log(reply, LogKind::Error);
+    articleNotPosted(fileName, "refused by the server");
+    setInfo(replyText(reply, ReplyTextWidth));
+    return 0;
+}
+
+// The article with its final "." line. Should the file fail after POST was accepted (the host
+// cut it meanwhile), the connection is dropped: ending the article with "." would post a part.
+int NewsSession::sendArticle(SpoolLineReader& reader, const std::string& fileName) {
+    std::string text;
+    bool inHeader = true;
+    bool end = false;
+    while (!end) {
+        int linesBefore = reader.lineCount();
+        std::string line = reader.readLine(end);
+        if (reader.failed()) {
+            log("Error: parsing file", LogKind::Error);
+            dialogue_.close();
+            status_.setConnected(false);
+            return articleNotPosted(fileName, "it changed while it was sent; connection dropped");
+        }
+        if (reader.lineCount() == linesBefore) break;
+        PostedLine posted = postedLine(agent_, std::move(line), inHeader, postingAddress_);
+        text += posted.line;
+        text += "\r\n";
+        if (!posted.clientLine.empty()) {
+            text += posted.clientLine;
+            text += "\r\n";
+        }
+        if (text.size() >= SendChunkBytes) {
+            if (!dialogue_.sendText(text)) return postingConnectionLost(fileName);
+            text.clear();
+        }
+    }
+    text += ".\r\n";
+    if (!dialogue_.sendText(text)) return postingConnectionLost(fileName);
+    return 1;
+}
+
+int NewsSession::articleAccepted(const std::string& reply, const std::string& fileName, const std::string& messageId) {
+    dupebaseAdd(agent_, messageId);
+    setInfo("Article posted");
+    log(replyText(reply), LogKind::Info);
+    if (!agent_.spoolStorage->remove(settings_.nntpSpool + fileName)) {
+        // The server has the article: a file that stays would offer it a second time next run.
+        log("Error deleting " + settings_.nntpSpool + fileName, LogKind::Warning);
+        markFailed();
+    }
+    if (settings_.replaceOwn == 1
+        && !addReplaceOwnRequest(agent_, configurationBaseName(settings_.configName), messageId))
+        log("Error Reading/Writing Requestbase", LogKind::Warning);
+    return 1;
+}
+
+int NewsSession::articleNotPosted(const std::string& fileName, const std::string& reason) {
+    log("Article file " + fileName + " kept: " + reason, LogKind::Warning);
+    setInfo(fileName + " kept: " + reason);
+    markFailed();
+    return 0;
+}
+
+int NewsSession::postingConnectionLost(const std::string& fileName) {
+    std::string cause = dialogue_.failureText();
+    if (cause.empty()) cause = "Connection lost";
+    dialogue_.close();
+    status_.setConnected(false);
+    return articleNotPosted(fileName, cause);
+}
