@@ -13,24 +13,6 @@
 
 namespace fs = std::filesystem;
 
-std::string shellQuoted(std::string_view text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 std::string targetName(Target target) { return target == Target::Native ? "Native" : "Win32"; }
 
 bool targetBuilt(Target target) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/servers/Shell.h"
+
 class TestHost;
 
 enum class Target { Native, Win32 };
@@ -28,10 +30,6 @@ struct TargetParamName {
 #define SKIP_UNLESS_BUILT(target) \
     do { if (!targetBuilt(target)) GTEST_SKIP() << "no Windows build configured"; } while (0)
 
-// A text as one word for the shell, in single quotes.
-std::string shellQuoted(std::string_view text);
-// The whole file, or empty when it cannot be read.
-std::string slurp(const std::filesystem::path& file);
 
 struct RunResult {
     int exitCode = -1;       // -1 when the program could not be run or was killed

@@ -8,7 +8,7 @@
 
 #include "platform/Platform.h"
 #include "tests/e2e/E2eSupport.h"
-#include "tests/e2e/MailServers.h"
+#include "tests/support/servers/MailServers.h"
 #include "tests/support/TestHost.h"
 
 namespace {

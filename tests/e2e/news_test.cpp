@@ -12,9 +12,9 @@
 #include "nntp/RequestBase.h"
 #include "platform/Platform.h"
 #include "tests/e2e/E2eSupport.h"
-#include "tests/e2e/InnServer.h"
-#include "tests/e2e/MailServers.h"
 #include "tests/support/TestHost.h"
+#include "tests/support/servers/InnServer.h"
+#include "tests/support/servers/MailServers.h"
 
 namespace fs = std::filesystem;
 

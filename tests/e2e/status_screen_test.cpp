@@ -418,12 +418,11 @@ TEST_P(StatusScreenTest, KillKeysEndAConnectionToASilentServerAtOnce) {
         ASSERT_TRUE(pane.waitFor([&](const Screen& s) {
             if (at(s, 16, 21, 8) != "disabled") return false;
             if (!c.smtp) return at(s, 9, 21, 22) == "Authentication for ann";
-            return at(s, 10, 21, 9) == "Disabled " && logged("BWAGENT#2: IP: ");   // connected, socket published
+            // Connected and its socket published; the log may be ahead of the captured screen, so
+            // the server's name is waited for on the screen itself.
+            return at(s, 10, 21, 9) == "Disabled " && at(s, 12, 21, 10) == "127.0.0.1 " && logged("BWAGENT#2: IP: ");
         }, screen)) << picture(screen) << log();
         expectFrameFor25Lines(screen, "4");
-        if (c.smtp) {
-            EXPECT_EQ(at(screen, 12, 21, 10), "127.0.0.1 ") << picture(screen);
-        }
         const std::string coloured = pane.colouredScreen();
         EXPECT_NE(coloured.find("44m"), std::string::npos) << "blue background from BWHOME.COL";
 

@@ -1,12 +1,12 @@
-#include "tests/e2e/InnServer.h"
+#include "tests/support/servers/InnServer.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <random>
 
 #include "platform/Platform.h"
-#include "tests/e2e/E2eSupport.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/servers/Shell.h"
 
 namespace fs = std::filesystem;
 

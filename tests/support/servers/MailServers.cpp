@@ -1,4 +1,4 @@
-#include "tests/e2e/MailServers.h"
+#include "tests/support/servers/MailServers.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include <random>
 
 #include "platform/Platform.h"
-#include "tests/e2e/E2eSupport.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/servers/Shell.h"
 
 namespace fs = std::filesystem;
 
