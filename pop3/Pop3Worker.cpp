@@ -96,7 +96,7 @@ constexpr std::size_t MaxCommandsInFlight = 1024;
 constexpr std::size_t MaxCommandBytesInFlight = 12 * 1024;
 // The answers expected in flight (sizes from LIST): enough to keep a long link busy, little
 // enough that a stop or a fault reads little in vain.
-constexpr std::size_t MaxAnswerBytesInFlight = 2 * 1024 * 1024;
+constexpr std::size_t MaxAnswerBytesInFlight = 4 * 1024 * 1024;
 // Headers read ahead of their turn wait in memory; past these bounds no more are asked for, and a
 // header that comes in beyond the bytes is dropped and asked for again at its turn.
 constexpr int MaxHeadersAhead = 512;
@@ -519,10 +519,11 @@ int Pop3Session::awaitTurn(CommandKind kind, int messageNumber) {
     for (;;) {
         keepPipelineFull();
         // Commands gather while answers wait in the buffer; they go out before a read could wait
-        // for the server, or once a batch is full. (Every answer being read belongs to a command
-        // already sent, so the server never waits for the ones gathered here.)
+        // for the server, once a batch is full, or before a whole message is read (the server
+        // should have the next commands meanwhile). Every answer being read belongs to a command
+        // already sent, so the server never waits for the ones gathered here.
         bool mustSend = !dialogue_.answerBytesWaiting() || unsent_.size() >= SendBatch
-                        || unsent_.size() == inFlight_.size();
+                        || unsent_.size() == inFlight_.size() || kind == CommandKind::Retr;
         if (mustSend && !sendQueued())
             return 0;
         const CommandInFlight& front = inFlight_.front();
@@ -662,7 +663,9 @@ void Pop3Session::askHeadersAhead() {
         std::string topCommand = "TOP" + num(nextTop_) + " 0";
         std::uint32_t size = listedSize(nextTop_);
         std::size_t answerBytes = size > 0 ? std::min<std::size_t>(size, HeaderAnswerGuess) : HeaderAnswerGuess;
-        if (!windowHasRoom(topCommand.size() + 2, answerBytes))
+        // A header is small and bounded on its own (MaxHeaderBytesAhead): it never waits for
+        // room behind large messages, since their RETR can only follow their header.
+        if (!windowHasRoom(topCommand.size() + 2, 0))
             return;
         ahead_[nextTop_].topSent = true;
         queueCommand(CommandKind::Top, nextTop_, std::move(topCommand), answerBytes);
