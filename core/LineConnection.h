@@ -55,6 +55,8 @@ public:
     // For the worker's status block, so that the console can kill the connection.
     platform::SocketHandle socket() const { return socket_; }
     bool isOpen() const { return socket_ != platform::InvalidSocket; }
+    // Whether received bytes wait in the buffer: the next readLine may not have to wait.
+    bool hasBufferedBytes() const { return bufferStart_ < bufferEnd_; }
     // Whether the console killed this connection (and the owner has not closed it yet).
     bool killed() const { return platform::socketShutDown(socket_); }
 

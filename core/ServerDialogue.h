@@ -117,6 +117,9 @@ public:
     DialogueFailure failure() const { return failure_; }
     const char* failureText() const { return dialogueFailureText(failure_); }
     int commandsInFlight() const { return commandsInFlight_; }
+    // Whether answer bytes have arrived and wait to be read: a writer of pipelined commands may
+    // gather more of them before it sends (fewer, larger writes) as long as reading need not wait.
+    bool answerBytesWaiting() const { return connection_.hasBufferedBytes(); }
 
     // Counting of received lines into totalBytes (on by default).
     void setCountingBytes(bool on) { countingBytes_ = on; }

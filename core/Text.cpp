@@ -66,8 +66,18 @@ std::vector<std::string> blankFields(std::string_view text) {
 }
 
 std::string blankField(std::string_view text, std::size_t index) {
-    std::vector<std::string> fields = blankFields(text);
-    return (index >= 1 && index <= fields.size()) ? fields[index - 1] : std::string();
+    // The fields of blankFields, counted without building them all: protocol replies are split
+    // for one word at a time, thousands of times a run.
+    std::size_t position = 0;
+    for (std::size_t field = 1; position < text.size(); ++field) {
+        std::size_t start = text.find_first_not_of(' ', position);
+        if (start == std::string_view::npos) break;
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (field == index) return std::string(text.substr(start, end - start));
+        position = end;
+    }
+    return std::string();
 }
 
 std::vector<std::string> listEntries(std::string_view text) {

@@ -40,9 +40,12 @@ void KeyIndex::indexLine(std::string_view line) {
 }
 
 bool KeyIndex::contains(std::string_view key) const {
+    // The common case of a run: no requests, no kept mail.
+    if (text_.empty())
+        return key.empty();
     if (!isBracketed(key) || hasLineBreak(key))
         return text_.find(key) != std::string::npos;
-    if (bracketedLines_.count(std::string(key)))
+    if (bracketedLines_.find(key) != bracketedLines_.end())
         return true;
     for (const std::string& line : otherLines_) {
         if (line.find(key) != std::string::npos)

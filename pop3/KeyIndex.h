@@ -8,6 +8,7 @@
 // any other form: the answers are exactly those of a substring search.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -26,7 +27,12 @@ private:
     void rebuild();
     void indexLine(std::string_view line);
 
+    // Looked up by string_view without building a string for every key.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
     std::string& text_;
-    std::unordered_set<std::string> bracketedLines_;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> bracketedLines_;
     std::vector<std::string> otherLines_;
 };

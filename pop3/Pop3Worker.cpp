@@ -92,15 +92,17 @@ enum class AccountOutcome {
 // The window of commands in flight on a server that takes them (PIPELINING). The commands are a
 // few bytes each, and their bytes stay far below any socket buffer: whatever the server does while
 // its answers wait to be read, every send of ours finds room, so the exchange cannot deadlock.
-constexpr std::size_t MaxCommandsInFlight = 384;
-constexpr std::size_t MaxCommandBytesInFlight = 6 * 1024;
+constexpr std::size_t MaxCommandsInFlight = 1024;
+constexpr std::size_t MaxCommandBytesInFlight = 12 * 1024;
 // The answers expected in flight (sizes from LIST): enough to keep a long link busy, little
 // enough that a stop or a fault reads little in vain.
 constexpr std::size_t MaxAnswerBytesInFlight = 2 * 1024 * 1024;
 // Headers read ahead of their turn wait in memory; past these bounds no more are asked for, and a
 // header that comes in beyond the bytes is dropped and asked for again at its turn.
-constexpr int MaxHeadersAhead = 128;
+constexpr int MaxHeadersAhead = 512;
 constexpr std::size_t MaxHeaderBytesAhead = 8 * 1024 * 1024;
+// Commands gathered into one write at most.
+constexpr std::size_t SendBatch = 64;
 // What a header answer is reckoned at before it comes.
 constexpr std::size_t HeaderAnswerGuess = 4 * 1024;
 // A capability line longer than this names nothing we look for.
@@ -283,14 +285,20 @@ AccountOutcome Pop3Session::run() {
         return AccountOutcome::Served;
     int count = 0;
     if (stat(count) && agent_.pop3StatisticOnly == 0 && count > 0 && capabilities()) {
+        count_ = count;
+        nextTop_ = nextGuess_ = current_ = 1;
+        if (pipelining_) {
+            // The sizes, and without kept mail (where the scan always starts at message 1) the
+            // first headers, go out with UIDL.
+            queueCommand(CommandKind::List, 0, "LIST", 16 * static_cast<std::size_t>(count));
+            if (!account_.keep)
+                askHeadersAhead();
+        }
         int first = 1;
         if (!uidl(first))
             return AccountOutcome::WorkerEnds;
-        count_ = count;
-        nextTop_ = nextGuess_ = first;
-        if (pipelining_) {
-            queueCommand(CommandKind::List, 0, "LIST", 16 * static_cast<std::size_t>(count));
-        }
+        nextTop_ = std::max(nextTop_, first);
+        nextGuess_ = first;
         for (int messageNumber = first; messageNumber <= count; ++messageNumber) {
             status_.setTransfer("Scanning Message" + num(messageNumber) + " (of" + num(count) + " Messages)");
             if (!scanMessage(messageNumber))
@@ -417,7 +425,12 @@ int Pop3Session::stat(int& count) {
 int Pop3Session::uidl(int& first) {
     status_.setTransfer("Mailbox Information");
     status_.setInfo(" ");
-    std::string reply = command("UIDL");
+    std::string reply;
+    std::vector<std::string> batch{"UIDL"};
+    batch.insert(batch.end(), unsent_.begin(), unsent_.end());
+    unsent_.clear();
+    if (dialogue_.send(batch))
+        dialogue_.readStatusLine(reply);
     if (dialogue_.failure() != DialogueFailure::None)
         return connectionFailed("UIDL");
     if (!isPositive(reply)) {
@@ -505,7 +518,12 @@ void Pop3Session::answerTaken() {
 int Pop3Session::awaitTurn(CommandKind kind, int messageNumber) {
     for (;;) {
         keepPipelineFull();
-        if (!sendQueued())
+        // Commands gather while answers wait in the buffer; they go out before a read could wait
+        // for the server, or once a batch is full. (Every answer being read belongs to a command
+        // already sent, so the server never waits for the ones gathered here.)
+        bool mustSend = !dialogue_.answerBytesWaiting() || unsent_.size() >= SendBatch
+                        || unsent_.size() == inFlight_.size();
+        if (mustSend && !sendQueued())
             return 0;
         const CommandInFlight& front = inFlight_.front();
         if (front.kind == kind && front.messageNumber == messageNumber)

@@ -14,6 +14,7 @@ packages=(
   postfix
   inn2
   tmux
+  mpop fetchmail time bc   # only the peers and timing of bench/pop3
 )
 
 as_root() {

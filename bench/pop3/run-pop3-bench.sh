@@ -9,6 +9,10 @@
 # Usage: bench/pop3/run-pop3-bench.sh [COUNT [SIZE [BUILD-DIR]]]   defaults: 10000 500
 # QRELAY_WRAPPER, when set, runs Q-RELAY under it (e.g. "valgrind --tool=callgrind
 # --callgrind-out-file=/tmp/q.out" for a profile; the figures of that run then mean nothing).
+# ONE_WAY_MS, when set, puts the loopback delay proxy (DELAY_PROXY, default
+# ../shared/tools/delay-proxy.py beside the checkout) between every client and the server, adding
+# that many milliseconds each way (10: a 20 ms round trip). CLIENTS names the clients to run
+# (default "Q-RELAY mpop fetchmail raw").
 set -euo pipefail
 
 count=${1:-10000}
@@ -16,6 +20,8 @@ size=${2:-500}
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build_dir=${3:-$source_dir/build-pop3/release}
 server_script=$source_dir/scripts/dovecot-test-server.sh
+delay_proxy=${DELAY_PROXY:-$source_dir/../shared/tools/delay-proxy.py}
+clients=" ${CLIENTS:-Q-RELAY mpop fetchmail raw} "
 
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (package time)" >&2; exit 1; }
 
@@ -25,15 +31,26 @@ cmake --build "$build_dir" --target qrelay raw_pop3_client -j2 >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qrelay-pop3-bench-XXXXXX")
 port=$(( 20000 + RANDOM % 20000 ))
+proxy_pid=""
 cleanup() {
+  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
   "$server_script" stop "$work/dovecot" || true
-  rm -rf "$work"
+  if [ -n "${KEEP_WORK:-}" ]; then echo "work directory kept: $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 chmod 0755 "$work"   # the server's unprivileged processes must reach their files
 mkdir -p "$work/dovecot"
 "$server_script" start "$work/dovecot" "$port" ann:secret
 maildir=$work/dovecot/mail/ann/Maildir
+client_port=$port
+if [ -n "${ONE_WAY_MS:-}" ]; then
+  [ -f "$delay_proxy" ] || { echo "no delay proxy at $delay_proxy (set DELAY_PROXY)" >&2; exit 1; }
+  client_port=$((port + 1))
+  python3 "$delay_proxy" "$client_port" "$port" "$ONE_WAY_MS" 3600 &
+  proxy_pid=$!
+  sleep 1
+fi
+wanted() { [[ "$clients" == *" $1 "* ]]; }
 
 # One message of about SIZE bytes (LF line ends, 72-character body lines).
 make_message() {
@@ -62,6 +79,8 @@ load_mailbox() {
     cp "$work/template" "$maildir/cur/1700000000.$n.bench,S=$bytes,W=$((bytes + lines)):2,S"
   done
   chown -R mail:mail "$maildir"
+  # The mailbox's own pages go to disk now, not inside the next client's measurement.
+  sync
 }
 
 measure() {
@@ -79,7 +98,7 @@ measure() {
     "$(echo "$user + $system" | bc)" "$peak" "$left"
 }
 
-echo "== $count messages of about $size bytes, dovecot on 127.0.0.1:$port" >&2
+echo "== $count messages of about $size bytes, dovecot on 127.0.0.1:$port${ONE_WAY_MS:+, $ONE_WAY_MS ms added each way}; $(uptime | sed 's/.*load/load/')" >&2
 
 # Q-RELAY in a Brightwell 2 host installation.
 host=$work/host
@@ -87,17 +106,22 @@ mkdir -p "$host/LOG" "$host/SPOOL"
 { printf 'MZ'; head -c 2000 /dev/zero; printf 'Brightwell BW2 - https://www.brightwell-mail.org/'; head -c 200 /dev/zero; } > "$host/BW.EXE"
 { printf '%-34s (BW2)\r\n' '; Brightwell main configuration'; printf 'LOGDIR=LOG\\\r\n'; } > "$host/BWHOME.CFG"
 head -c 64 /dev/zero > "$host/BOXEN.DB1"
-printf 'Pop3Server=127.0.0.1\r\nPop3Port=%d\r\nPop3User=ann\r\nPop3Pass=secret\r\nPop3MaxLen=0\r\nPop3Spool=SPOOL\r\n' "$port" > "$host/MAIN.BFG"
+# A time-out as long as the peers' own: a server may take many seconds to answer QUIT while it
+# removes thousands of messages.
+printf 'Pop3Server=127.0.0.1\r\nPop3Port=%d\r\nPop3User=ann\r\nPop3Pass=secret\r\nPop3MaxLen=0\r\nPop3Spool=SPOOL\r\nPop3TimeOut=120\r\n' "$client_port" > "$host/MAIN.BFG"
 cp "$build_dir/Q-RELAY" "$host/Q-RELAY"
-measure Q-RELAY bash -c "cd '$host' && rm -f SPOOL/* && ${QRELAY_WRAPPER:-} ./Q-RELAY MAIN.BFG /NOSMTP /NONEWS > /dev/null"
-echo "           spool files: $(ls "$host/SPOOL" | wc -l)"
+[ -z "${QRELAY_DEBUG:-}" ] || touch "$host/BWAGENT.DEB"   # debug lines in TAVO.LOG
+if wanted Q-RELAY; then
+  measure Q-RELAY bash -c "cd '$host' && rm -f SPOOL/* && ${QRELAY_WRAPPER:-} ./Q-RELAY MAIN.BFG /NOSMTP /NONEWS > /dev/null"
+  echo "           spool files: $(ls "$host/SPOOL" | wc -l)"
+fi
 
-if command -v mpop >/dev/null; then
+if wanted mpop && command -v mpop >/dev/null; then
   mkdir -p "$work/mpop-maildir/cur" "$work/mpop-maildir/new" "$work/mpop-maildir/tmp"
   cat > "$work/mpoprc" <<RC
 account bench
 host 127.0.0.1
-port $port
+port $client_port
 user ann
 password secret
 auth user
@@ -110,14 +134,16 @@ RC
   measure mpop mpop --file="$work/mpoprc" -q bench
 fi
 
-if command -v fetchmail >/dev/null; then
+if wanted fetchmail && command -v fetchmail >/dev/null; then
   cat > "$work/fetchmailrc" <<RC
 set no bouncemail
-poll 127.0.0.1 protocol pop3 port $port auth password
+poll 127.0.0.1 protocol pop3 port $client_port auth password
   user "ann" password "secret" fetchall nokeep sslproto ''
 RC
   chmod 600 "$work/fetchmailrc"
   measure fetchmail env FETCHMAILHOME="$work" fetchmail -f "$work/fetchmailrc" --bsmtp "$work/fetchmail.bsmtp" --nosyslog -s
 fi
 
-measure raw "$build_dir/bench/pop3/raw_pop3_client" 127.0.0.1 "$port" ann secret
+if wanted raw; then
+  measure raw "$build_dir/bench/pop3/raw_pop3_client" 127.0.0.1 "$client_port" ann secret
+fi

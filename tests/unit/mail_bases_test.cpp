@@ -107,6 +107,13 @@ TEST(KeyIndexTest, AnswersLikeASubstringSearchOfTheText) {
     }
 }
 
+TEST(KeyIndexTest, EmptyTextHoldsOnlyTheEmptyKey) {
+    std::string text;
+    KeyIndex index(text);
+    for (const std::string& key : {std::string(), std::string("<one@example.net>"), std::string("bare")})
+        EXPECT_EQ(index.contains(key), text.find(key) != std::string::npos) << key;
+}
+
 TEST(KeyIndexTest, AddedKeysAreFoundAndAppendedInStoredForm) {
     std::string text;
     KeyIndex index(text);

@@ -432,6 +432,22 @@ TEST(Pop3Pipelining, RefusedRetrInTheWindowEndsLikeOneCommandAtATime) {
     }
 }
 
+// Escape ends the run after the message being dealt with, as it does one command at a time; the
+// deletions sent ahead for later messages are taken back.
+TEST(Pop3Pipelining, ExitRequestEndsLikeOneCommandAtATime) {
+    Mailbox mailbox;
+    mailbox.messages = faultMailbox();
+    auto requestExit = [](AgentState& agent) { agent.exitRequested = 1; };
+    ModeRun lockStep = runMailbox(mailbox, Capabilities::WithoutPipelining, requestExit);
+    ModeRun pipelined = runMailbox(mailbox, Capabilities::WithPipelining, requestExit);
+    EXPECT_EQ(pipelined.outcome.deleted, std::set<int>{1});
+    // Messages asked for ahead were read in vain; they stay on the server.
+    pipelined.outcome.retrieved.clear();
+    lockStep.outcome.retrieved.clear();
+    EXPECT_EQ(pipelined.outcome, lockStep.outcome);
+    EXPECT_GT(pipelined.mostLinesWaiting, 2);
+}
+
 // The server reads nothing while it writes an answer, through buffers of a few kilobytes; large
 // messages fill them at once. Commands in flight must never wait for room the server will not
 // make, and all mail arrives.
