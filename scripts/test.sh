@@ -18,6 +18,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 jobs=${QRELAY_JOBS:-2}
+# Most end-to-end tests wait: on servers, on wine, on the agent's own start-up pauses. More of them
+# at once than there are cores keeps the machine busy without slowing any one down much.
+test_jobs=${QRELAY_TEST_JOBS:-4}
 build=$root/build
 script_start=$SECONDS
 
@@ -97,7 +100,7 @@ run_suite() {
   local name=$1 directory=$2
   shift 2
   local log=$directory/ctest-output.log
-  env "$@" ctest --test-dir "$directory" --output-on-failure -j "$jobs" 2>&1 | tee "$log"
+  env "$@" ctest --test-dir "$directory" --output-on-failure -j "$test_jobs" 2>&1 | tee "$log"
   local status=${PIPESTATUS[0]}
   local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)

@@ -34,6 +34,18 @@ std::string nativePath(std::string_view hostPath) {
     std::replace(path.begin(), path.end(), '\\', '/');
     if (path.empty() || pathExists(path)) return path;
 
+    // Mostly the directory is spelled as it is on disk and only the file name differs (or the file
+    // does not exist yet): one look at the parent spares a look at every component.
+    std::size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash + 1 < path.size() && slash > 0) {
+        std::string parent = path.substr(0, slash);
+        std::string_view leaf(path.data() + slash + 1, path.size() - slash - 1);
+        if (leaf != "." && leaf != ".." && pathExists(parent)) {
+            std::string match = posix::findEntryIgnoringCase(parent, leaf);
+            return match.empty() ? path : joinPath(parent, match);
+        }
+    }
+
     std::string resolved = path.front() == '/' ? "/" : "";
     bool parentExists = true;
     std::size_t start = 0;

@@ -77,6 +77,10 @@ TEST_F(PlatformFiles, FindsNamesRegardlessOfCaseWithEitherSeparator) {
     EXPECT_EQ(listDirectory(path("SPOOL"), "*.*"), (std::vector<std::string>{"M0001.MSG", "New.Txt"}));
     EXPECT_TRUE(removeFile(path("SPOOL\\NEW.TXT")));
     EXPECT_FALSE(fileExists(path("SPOOL\\New.Txt")));
+    // The same inside a directory spelled as it is on disk.
+    writeFile("SPOOL\\Fresh.Txt", "y");
+    EXPECT_EQ(readFile("spool\\FRESH.TXT"), "y");
+    EXPECT_EQ(listDirectory(path("SPOOL"), "*.*"), (std::vector<std::string>{"Fresh.Txt", "M0001.MSG"}));
 }
 
 TEST_F(PlatformFiles, ListsNamesMatchingWildcardsWithoutRegardToCase) {
