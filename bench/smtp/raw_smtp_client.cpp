@@ -5,65 +5,24 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/RawLineClient.h"
 #include "platform/Platform.h"
 
 namespace {
 
-class Reader {
-public:
-    explicit Reader(platform::SocketHandle socket) : socket_(socket) {}
-
-    // The last line of one reply (continuation lines skipped); empty when the connection ended.
-    std::string reply() {
-        std::string text;
-        do {
-            if (!line(text)) return {};
-        } while (text.size() > 3 && text[3] == '-');
-        return text;
-    }
-
-private:
-    bool line(std::string& text) {
-        text.clear();
-        for (;;) {
-            if (start_ < end_) {
-                const char* newline = static_cast<const char*>(std::memchr(buffer_ + start_, '\n', end_ - start_));
-                std::size_t stop = newline ? static_cast<std::size_t>(newline - buffer_) : end_;
-                text.append(buffer_ + start_, stop - start_);
-                start_ = stop;
-                if (newline) {
-                    ++start_;
-                    if (!text.empty() && text.back() == '\r') text.pop_back();
-                    return true;
-                }
-            }
-            long received = platform::receiveSome(socket_, buffer_, sizeof buffer_);
-            if (received <= 0) return false;
-            start_ = 0;
-            end_ = static_cast<std::size_t>(received);
-        }
-    }
-
-    platform::SocketHandle socket_;
-    char buffer_[1 << 16];
-    std::size_t start_ = 0, end_ = 0;
-};
-
-bool sendAll(platform::SocketHandle socket, const std::string& text) {
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        long count = platform::sendSome(socket, text.data() + sent, text.size() - sent);
-        if (count <= 0) return false;
-        sent += static_cast<std::size_t>(count);
-    }
-    return true;
+// The last line of one reply (continuation lines skipped); empty when the connection ended.
+std::string lastReplyLine(RawLineClient& reader) {
+    std::string text;
+    do {
+        if (!reader.line(text)) return {};
+    } while (text.size() > 3 && text[3] == '-');
+    return text;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -94,8 +53,8 @@ int main(int argc, char** argv) {
 
     platform::SocketHandle socket = platform::connectTcp(argv[1], std::atoi(argv[2]));
     if (socket == platform::InvalidSocket) return 1;
-    Reader reader(socket);
-    if (reader.reply().rfind("220", 0) != 0) return 1;
+    RawLineClient reader(socket);
+    if (lastReplyLine(reader).rfind("220", 0) != 0) return 1;
     bool greeted = false;
     int sent = 0;
     for (const auto& file : files) {
@@ -109,8 +68,8 @@ int main(int argc, char** argv) {
                 greeted = true;
             }
             if (line == "QUIT") break;
-            sendAll(socket, line + "\r\n");
-            std::string reply = reader.reply();
+            reader.send(line + "\r\n");
+            std::string reply = lastReplyLine(reader);
             if (line != "DATA") {
                 accepted = accepted && (reply.rfind("250", 0) == 0);
                 continue;
@@ -120,16 +79,16 @@ int main(int argc, char** argv) {
                 message += fileLines[i] + "\r\n";
                 if (fileLines[i] == ".") break;
             }
-            sendAll(socket, message);
-            accepted = reader.reply().rfind("250", 0) == 0 && accepted;
+            reader.send(message);
+            accepted = lastReplyLine(reader).rfind("250", 0) == 0 && accepted;
         }
         if (accepted) {
             std::filesystem::remove(file);
             ++sent;
         }
     }
-    sendAll(socket, "QUIT\r\n");
-    reader.reply();
+    reader.send("QUIT\r\n");
+    lastReplyLine(reader);
     platform::closeSocket(socket);
     std::printf("%d files sent\n", sent);
     return 0;
