@@ -21,6 +21,7 @@ jobs=${QRELAY_JOBS:-2}
 # Most end-to-end tests wait: on servers, on wine, on the agent's own start-up pauses. More of them
 # at once than there are cores keeps the machine busy without slowing any one down much.
 test_jobs=${QRELAY_TEST_JOBS:-4}
+suite_options=()
 build=$root/build
 script_start=$SECONDS
 
@@ -100,7 +101,8 @@ run_suite() {
   local name=$1 directory=$2
   shift 2
   local log=$directory/ctest-output.log
-  env "$@" ctest --test-dir "$directory" --output-on-failure -j "$test_jobs" 2>&1 | tee "$log"
+  env "$@" ctest --test-dir "$directory" --output-on-failure -j "${suite_jobs:-$test_jobs}" \
+    "${suite_options[@]}" 2>&1 | tee "$log"
   local status=${PIPESTATUS[0]}
   local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
@@ -131,6 +133,11 @@ run_suite "tsan" "$build/tsan" TSAN_OPTIONS="halt_on_error=1 second_deadlock_sta
 end_stage "ThreadSanitizer tests"
 
 begin_stage "Tests: Windows build under wine (build/win32)"
+# Under load, wine now and then ends a test program with an access violation after the test has
+# passed and its output is complete (seen twice in some 1,600 runs, never in the same test). Such a
+# test runs once more; a test that fails in its own right fails both times.
+suite_jobs=2
+suite_options=(--repeat until-pass:2)
 run_suite "win32" "$build/win32"
 end_stage "Windows tests"
 
