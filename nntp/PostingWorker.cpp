@@ -40,6 +40,8 @@ void postingWorkerMain(AgentState& agent, int slot, const PostingWorkerOptions& 
         // those of earlier configurations to the exit code.
         NewsSettings settings;
         if (!borrowSettings(agent, newsSlot, settings)) continue;
+        // Without a news server there is nothing to post to; its news worker has said so.
+        if (settings.serverName.empty()) continue;
         agent.slots[static_cast<std::size_t>(slot)].configName.set(settings.configName);
         status.setServer(settings.serverName);
         agent.news.slotSettings[static_cast<std::size_t>(slot)].set(settings);

@@ -5,14 +5,15 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$root/build/linux
+# A build of its own: the test command's build/linux is a sanitized clang build.
+build=$root/build/demo
 
 # A fresh machine first gets the compilers and the local servers the demo runs.
 "$root/scripts/install-deps.sh"
 
 echo "== building Q-RELAY ($build)"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQRELAY_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" --target qrelay -j 2 >/dev/null
 

@@ -77,7 +77,9 @@ configure_and_build() {
 
 # The native build comes first: its compiler is the stricter one, so a fault shows early.
 begin_stage "Build: Linux, clang with AddressSanitizer + UBSan and the fuzz targets (build/linux)"
-CC=clang CXX=clang++ configure_and_build "$build/linux" -DCMAKE_BUILD_TYPE=Debug \
+# The compiler is named in the cache, not in the environment, so that a build/linux configured
+# earlier with another compiler is configured afresh instead of keeping it.
+configure_and_build "$build/linux" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DQRELAY_SANITIZE=address,undefined -DQRELAY_FUZZ=ON -DQRELAY_WIN32_DIR="$build/win32"
 end_stage "Build: Linux"
 

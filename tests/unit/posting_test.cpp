@@ -380,6 +380,19 @@ TEST(PostingWorker, PostingOffLeavesTheFilesAndOpensNoConnection) {
     EXPECT_TRUE(run.failed());
 }
 
+TEST(PostingWorker, AConfigurationWithoutANewsServerIsPassedOver) {
+    PostingRun run;
+    run.settings.serverName.clear();
+    run.outgoing("n0001.OUT", article("<one@x>", "one"));
+    ScriptedServer server({}, 300);
+    run.run(server, false);
+    EXPECT_EQ(server.connectionsAccepted(), 0);
+    EXPECT_EQ(run.spool("*.*"), std::vector<std::string>{"n0001.OUT"});
+    EXPECT_FALSE(run.logged("BWAGENT#2: Nothing to send to")) << run.log();
+    EXPECT_FALSE(run.logged("BWAGENT#2: No Nntp-Server specified")) << run.log();
+    EXPECT_FALSE(run.failed());
+}
+
 TEST(PostingWorker, RequestsForEveryConfigurationAreServedOverAConnectionOfTheirOwn) {
     PostingRun run;
     run.host.writeFile("REQUEST.ID", encodeRequestRecord({1, 0, "*", "<want@x>"})
