@@ -136,8 +136,9 @@ end_stage "ThreadSanitizer tests"
 
 begin_stage "Tests: Windows build under wine (build/win32)"
 # Under load, wine now and then ends a test program with an access violation after the test has
-# passed and its output is complete (seen twice in some 1,600 runs, never in the same test). Such a
-# test runs once more; a test that fails in its own right fails both times.
+# passed and its output is complete: three times in some 800 runs four at a time, each time in
+# another test, never in as many runs two at a time. So two at a time, and such a test runs once
+# more; a test that fails in its own right fails both times.
 suite_jobs=2
 suite_options=(--repeat until-pass:2)
 run_suite "win32" "$build/win32"
