@@ -135,10 +135,12 @@ run_suite "tsan" "$build/tsan" TSAN_OPTIONS="halt_on_error=1 second_deadlock_sta
 end_stage "ThreadSanitizer tests"
 
 begin_stage "Tests: Windows build under wine (build/win32)"
-# Under load, wine now and then ends a test program with an access violation after the test has
-# passed and its output is complete: three times in some 800 runs four at a time, each time in
-# another test, never in as many runs two at a time. So two at a time, and such a test runs once
-# more; a test that fails in its own right fails both times.
+# Under load, a test program now and then ends with an access violation after its test has passed
+# and its output is complete: GoogleTest's Windows build races its own thread-local watcher thread
+# against the end of the process (googletest issue 4493, reported after Debian's 1.12.1). Here
+# three times in some 800 runs four at a time, each time in another test, never in as many runs
+# two at a time. So two at a time, and such a test runs once more; a test that fails in its own
+# right fails both times.
 suite_jobs=2
 suite_options=(--repeat until-pass:2)
 run_suite "win32" "$build/win32"
