@@ -2,13 +2,13 @@
 # News retrieval benchmark against a private INN (scripts/inn-test-server.sh). /usr/bin/time -v
 # reports wall time, CPU time and peak memory of each client.
 #
-# Part 1, loopback: COUNT small articles in one group, then LARGE articles of about 500 KB in
+# First, on loopback: COUNT small articles in one group, then LARGE articles of about 500 KB in
 # another, each fetched by
 #   Q-RELAY   into rnews news spool files (NntpQueue 1, 5 and 20)
 #   suck      into an rnews batch          (only when installed; package suck)
 #   slrnpull  into its spool               (only when installed; package slrnpull)
 #   raw       pipelined ARTICLE with 10 in flight, discarding (the limit of server and loopback)
-# Part 2, 20 ms round trip (a delay proxy on loopback, DELAY_PROXY, default
+# Then at 20 ms round trip (a delay proxy on loopback, DELAY_PROXY, default
 # ../shared/tools/delay-proxy.py beside the checkout, adds 10 ms each way): RTT_COUNT articles with
 # NntpQueue 1, 5 and 20, then three news configurations on three groups at once against the same
 # three one after the other.
@@ -129,7 +129,7 @@ run_raw() {
 
 port_of() { echo $(( 20000 + RANDOM % 20000 )); }
 
-# ---------------------------------------------------------------- part 1: loopback
+# ---------------------------------------------------------------- on loopback
 port=$(port_of)
 mkdir -p "$work/inn"
 "$server_script" start "$work/inn" "$port" "$((port + 1))" >/dev/null
@@ -155,7 +155,7 @@ for group in bench.small bench.large; do
 done
 "$server_script" stop "$work/inn" >/dev/null
 
-# ---------------------------------------------------------------- part 2: 20 ms round trip
+# ---------------------------------------------------------------- at 20 ms round trip
 if [ ! -f "$delay_proxy" ]; then
   echo "== round-trip part skipped (no delay proxy at $delay_proxy; set DELAY_PROXY)"
   exit 0
