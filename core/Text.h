@@ -9,6 +9,7 @@
 std::string toUpper(std::string_view text);
 std::string toLower(std::string_view text);
 bool equalsNoCase(std::string_view a, std::string_view b);
+inline bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool startsWithNoCase(std::string_view text, std::string_view prefix);
 // Position of needle in text compared without regard to case, or npos.
 std::size_t findNoCase(std::string_view text, std::string_view needle, std::size_t from = 0);

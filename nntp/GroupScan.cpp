@@ -26,7 +26,6 @@ constexpr std::int64_t OverviewRangeNumbers = 10000;
 
 constexpr std::int64_t NoArticle = std::numeric_limits<std::int64_t>::max();
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string answerText(std::string_view reply) {
     return reply.size() > 4 ? std::string(reply.substr(4, 80)) : std::string();

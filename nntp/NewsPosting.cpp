@@ -21,7 +21,6 @@ constexpr std::string_view OutgoingPattern = "n????.OUT";
 constexpr std::size_t SendChunkBytes = 16384;
 constexpr std::size_t ReplyTextWidth = 80;
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // A reply without its code: from its 5th character.
 std::string replyText(std::string_view reply, std::size_t width = std::string::npos) {

@@ -2,14 +2,9 @@
 // asked for with ARTICLE <id>, stored as one rnews record in a news spool file of its own with the
 // request's mode header in front, and marked done only once that file is on disk.
 #include "core/Log.h"
+#include "core/Text.h"
 #include "nntp/NewsRequests.h"
 #include "nntp/NewsSession.h"
-
-namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-}  // namespace
 
 int NewsSession::serveRequests(const std::string& box) {
     if (!agent_.requestBaseFile.isOpen()) {

@@ -19,7 +19,6 @@ namespace {
 constexpr std::string_view ReportSender = "news-agent@localhost";
 constexpr std::string_view ReportIdDomain = "@newgroups.bwagent.local";
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 

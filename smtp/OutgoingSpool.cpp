@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::string_view errorMailAddress = "mailer-daemon@bwagent.local";
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The structure of a batch file: after "HELO", envelope blocks with their messages up to "QUIT"
 // (or the end of the file after a complete message).

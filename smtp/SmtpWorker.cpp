@@ -36,7 +36,6 @@ constexpr std::string_view SendBytesPlaceholder = "%SendBytes%";
 
 bool replyIs(std::string_view reply, std::string_view code) { return reply.substr(0, 3) == code; }
 bool isContinued(std::string_view reply) { return reply.size() > 3 && reply[3] == '-'; }
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string withoutBrackets(std::string_view text) {
     std::string result;
