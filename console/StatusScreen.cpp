@@ -45,7 +45,13 @@ public:
         image_.putText(row, labelColumn, serverLabel, colours_.frame);
         image_.putText(row + 1, labelColumn, "Sent/Rcvd  :", colours_.frame);
         image_.putText(row + 2, labelColumn, "Information:", colours_.frame);
-        image_.putText(row, valueColumn, fitted(values.serverName, width_ - 40), colours_.value);
+        // A TLS connection is marked in the last columns of its server's field: nothing else moves.
+        if (values.secure) {
+            image_.putText(row, valueColumn, fitted(values.serverName, width_ - 45) + " ", colours_.value);
+            image_.putText(row, valueColumn + width_ - 44, "TLS ", colours_.frame);
+        } else {
+            image_.putText(row, valueColumn, fitted(values.serverName, width_ - 40), colours_.value);
+        }
         image_.putText(row + 1, valueColumn, fitted(values.transferText, width_ - 40), colours_.value);
         image_.putText(row + 2, valueColumn, fitted(values.infoText, width_ - 27), colours_.value);
         flag(row, width_ - 18, "Connect: [ ]", width_ - 8, values.connected);

@@ -45,6 +45,7 @@ WorkerBlock readWorkerBlock(AgentState& agent, int slot) {
     block.infoText = status.info();
     block.connected = status.isConnected();
     block.failed = status.hasFailed();
+    block.secure = status.isSecure();
     if (slot == Pop3Slot) {
         // POP3 marks "Connect" from its login, as the SMTP start gate reads it, not from the open
         // connection: a server that is reached but refuses the login never shows as connected.

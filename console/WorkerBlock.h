@@ -15,6 +15,7 @@ struct WorkerBlock {
     std::string infoText;
     bool connected = false;
     bool failed = false;
+    bool secure = false;        // the connection speaks TLS
 };
 
 // The status view of the worker that slot 1 (POP3), 2 (SMTP, then the posting worker once it

@@ -47,6 +47,7 @@ struct WorkerSlot {
     SharedText transferText;
     std::atomic<int> connected{0};
     std::atomic<int> failed{0};
+    std::atomic<int> secure{0};   // the connection speaks TLS
     std::atomic<platform::SocketHandle> socket{platform::InvalidSocket};
 };
 
@@ -63,6 +64,7 @@ struct SmtpStatus {
     std::atomic<int> batchMode{0};
     std::atomic<std::uint32_t> bytesSent{0};
     std::atomic<std::uint32_t> bytesToSend{0};
+    std::atomic<int> secure{0};   // the connection speaks TLS
     std::atomic<platform::SocketHandle> socket{platform::InvalidSocket};
 };
 

@@ -98,6 +98,13 @@ void readMailSettings(AgentState& agent, const std::string& text) {
     mail.smtpAfterPopTimeOut = static_cast<int>(leadingNumber(getKey(text, "SmtpAfterPopTimeOut=", "10")));
     mail.smtpAfterPopDelay = static_cast<int>(leadingNumber(getKey(text, "SmtpAfterPopDelay=", "1")));
     mail.clientPath = getKey(text, "Client-Path=", "");
+    // The same TLS keys for both host families: the hosts know none of them.
+    std::string complaint;
+    mail.pop3Tls = readTlsSettings(text, "Pop3Tls=", &complaint);
+    if (!complaint.empty()) logLine(agent, complaint, Pop3Slot, LogKind::Warning);
+    complaint.clear();
+    mail.smtpTls = readTlsSettings(text, "SmtpTls=", &complaint);
+    if (!complaint.empty()) logLine(agent, complaint, SmtpSlot, LogKind::Warning);
 }
 
 void clearMailStatus(AgentState& agent) {

@@ -47,10 +47,40 @@ int LineConnection::open(const std::string& host, int port, int timeoutMs) {
     return 1;
 }
 
+int LineConnection::startTls(const std::string& serverName, const std::string& caFile) {
+    lastError_ = 0;
+    tlsProblem_ = TlsProblem::None;
+    tlsProblemText_.clear();
+    if (!isOpen()) {
+        lastError_ = ConnectionErrorNotOpen;
+        return 0;
+    }
+    auto session = std::make_unique<TlsSession>();
+    if (hasBufferedBytes()) {
+        tlsProblem_ = TlsProblem::HandshakeFailed;
+        tlsProblemText_ = "TLS: " + serverName + " sent data ahead of the handshake; not used";
+        lastError_ = ConnectionErrorSocket;
+        return 0;
+    }
+    if (!session->handshake(socket_, serverName, caFile, timeoutMs_)) {
+        tlsProblem_ = session->problem();
+        tlsProblemText_ = session->problemText();
+        lastError_ = session->timedOut() ? ConnectionErrorTimedOut : ConnectionErrorSocket;
+        return 0;
+    }
+    tls_ = std::move(session);
+    return 1;
+}
+
 int LineConnection::send(std::string_view text) {
     lastError_ = 0;
     if (!isOpen()) {
         lastError_ = ConnectionErrorNotOpen;
+        return 0;
+    }
+    if (tls_) {
+        if (tls_->send(text)) return 1;
+        lastError_ = tls_->timedOut() ? ConnectionErrorTimedOut : ConnectionErrorSocket;
         return 0;
     }
     std::size_t sent = 0;
@@ -78,11 +108,21 @@ bool LineConnection::waitUntilReady(bool forWriting) {
 
 long LineConnection::receiveBlock() {
     bufferStart_ = bufferEnd_ = 0;
-    if (!waitUntilReady(false)) return -1;
-    long count = platform::receiveSome(socket_, buffer_.data(), buffer_.size());
-    if (count < 0) {
-        lastError_ = ConnectionErrorSocket;
-        return -1;
+    long count;
+    if (tls_) {
+        // The session waits for the socket itself, within the same time-out.
+        count = tls_->receive(buffer_.data(), buffer_.size());
+        if (count < 0) {
+            lastError_ = tls_->timedOut() ? ConnectionErrorTimedOut : ConnectionErrorSocket;
+            return -1;
+        }
+    } else {
+        if (!waitUntilReady(false)) return -1;
+        count = platform::receiveSome(socket_, buffer_.data(), buffer_.size());
+        if (count < 0) {
+            lastError_ = ConnectionErrorSocket;
+            return -1;
+        }
     }
     bufferEnd_ = static_cast<std::size_t>(count);
     return count;
@@ -173,6 +213,10 @@ void LineConnection::readLine(std::string& line) {
 }
 
 void LineConnection::close() {
+    if (tls_) {
+        tls_->closeNotify();
+        tls_.reset();
+    }
     if (socket_ != platform::InvalidSocket) {
         platform::closeSocket(socket_);
         socket_ = platform::InvalidSocket;

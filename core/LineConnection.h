@@ -3,10 +3,12 @@
 // its result and lastError() and never stops the program.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/TlsSession.h"
 #include "platform/Platform.h"
 
 struct AgentState;
@@ -27,10 +29,20 @@ public:
     LineConnection(const LineConnection&) = delete;
     LineConnection& operator=(const LineConnection&) = delete;
 
-    // Resolves host (a name or dotted IPv4) and connects; timeoutMs bounds every later wait for
+    // Resolves host (a name or an IP literal) and connects; timeoutMs bounds every later wait for
     // sending and reading (0 or less: 60 seconds). Returns 1, or 0 with the connection closed and
     // the error set.
     int open(const std::string& host, int port, int timeoutMs);
+    // From here on the connection speaks TLS: the handshake, with the server's certificate checked
+    // against the system's authorities plus caFile and against serverName. Returns 1, or 0 with
+    // tlsProblem() and tlsProblemText() set; the caller then closes. Bytes that arrived before the
+    // handshake make it fail: they came in the clear and would pass for protected ones.
+    int startTls(const std::string& serverName, const std::string& caFile);
+    bool secure() const { return tls_ != nullptr; }
+    TlsProblem tlsProblem() const { return tlsProblem_; }
+    const std::string& tlsProblemText() const { return tlsProblemText_; }
+    // "TLSv1.2, TLS-ECDHE-..." while secure; empty otherwise.
+    std::string tlsDescription() const { return tls_ ? tls_->description() : std::string(); }
     // Sends every byte of text as it is (the caller adds CR LF). Returns 1 or 0.
     int send(std::string_view text);
     // The next line without its LF and without any CR byte. Empty text with lastError() set on a
@@ -56,7 +68,7 @@ public:
     platform::SocketHandle socket() const { return socket_; }
     bool isOpen() const { return socket_ != platform::InvalidSocket; }
     // Whether received bytes wait in the buffer: the next readLine may not have to wait.
-    bool hasBufferedBytes() const { return bufferStart_ < bufferEnd_; }
+    bool hasBufferedBytes() const { return bufferStart_ < bufferEnd_ || (tls_ && tls_->hasPendingBytes()); }
     // Whether the console killed this connection (and the owner has not closed it yet).
     bool killed() const { return platform::socketShutDown(socket_); }
 
@@ -79,6 +91,9 @@ private:
     bool endOfStream_ = false;
     bool lastLineComplete_ = false;
     int lastError_ = 0;
+    std::unique_ptr<TlsSession> tls_;
+    TlsProblem tlsProblem_ = TlsProblem::None;
+    std::string tlsProblemText_;
 };
 
 // Whether a worker may open another connection: the open connections of the agent must leave a

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/TlsSettings.h"
+
 // The account settings of the main configuration, stored as the host wrote them (blank-separated
 // lists, one entry per server) except the three converted ones. Written only while slot 1 reads
 // its configuration, before any worker starts.
@@ -17,6 +19,8 @@ struct MailSettings {
     int smtpAfterPop = 0;
     int smtpAfterPopTimeOut = 10;
     int smtpAfterPopDelay = 1;
+    TlsSettings pop3Tls;       // "Pop3Tls=", "TlsCaFile="
+    TlsSettings smtpTls;       // "SmtpTls=", "TlsCaFile="
     std::string killFile;      // "PPP_Killfile="
     std::string clientPath;    // "Client-Path=" (where the client log lives)
 };

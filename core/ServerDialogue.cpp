@@ -1,6 +1,7 @@
 #include "core/ServerDialogue.h"
 
 #include "core/AgentState.h"
+#include "core/Log.h"
 
 const char* dialogueFailureText(DialogueFailure failure) {
     switch (failure) {
@@ -10,28 +11,77 @@ const char* dialogueFailureText(DialogueFailure failure) {
     case DialogueFailure::TimedOut: return "Connection timed out";
     case DialogueFailure::Killed: return "Connection killed by User";
     case DialogueFailure::Refused: return "Refused by server";
+    case DialogueFailure::TlsRefused: return "TLS refused";
     }
     return "Connection lost";
 }
 
 ServerDialogue::ServerDialogue(AgentState& agent, WorkerStatus status)
-    : status_(status), connection_(agent) {}
+    : agent_(agent), status_(status), connection_(agent) {}
 
 ServerDialogue::~ServerDialogue() { close(); }
+
+void ServerDialogue::setTls(const TlsSettings& settings, int wellKnownTlsPort) {
+    tls_ = settings;
+    wellKnownTlsPort_ = wellKnownTlsPort;
+    tlsWanted_ = settings.mode != TlsMode::Off;
+}
 
 bool ServerDialogue::open(const std::string& host, int port, int timeoutMs) {
     close();
     failure_ = DialogueFailure::None;
+    host_ = host;
     if (connection_.open(host, port, timeoutMs) != 1)
         return fail(DialogueFailure::ConnectFailed);
     status_.publishSocket(connection_.socket());
+    if (tlsWanted_ && implicitTls(tls_, port, wellKnownTlsPort_))
+        return startTls();
     return true;
+}
+
+bool ServerDialogue::startTls() {
+    failure_ = DialogueFailure::None;
+    if (connection_.startTls(host_, tls_.caFile) != 1) {
+        if (connection_.killed()) {
+            close();
+            return fail(DialogueFailure::Killed);
+        }
+        return failTls(connection_.tlsProblemText(), tlsProblemStatus(connection_.tlsProblem()));
+    }
+    status_.setSecure(true);
+    logLine(agent_, "TLS: " + connection_.tlsDescription(), status_.slot, LogKind::Debug);
+    return true;
+}
+
+bool ServerDialogue::upgrade(std::string_view command, bool offered, bool (*accepted)(std::string_view line)) {
+    if (!offered)
+        return failTls("TLS: " + host_ + " does not offer " + std::string(command)
+                           + "; set its TLS key to tls for a TLS port, or to auto",
+                       "TLS: not offered");
+    std::string reply;
+    if (!ask(command, reply, accepted)) {
+        if (failure_ != DialogueFailure::Refused)
+            return false;
+        return failTls("TLS: " + host_ + " refused " + std::string(command) + ": " + reply, "TLS: upgrade refused");
+    }
+    return startTls();
+}
+
+bool ServerDialogue::failTls(const std::string& logText, const char* statusText) {
+    // Never on in the clear once TLS was meant: the connection ends here.
+    close();
+    logLine(agent_, logText, status_.slot, LogKind::Error);
+    status_.setInfo(statusText);
+    status_.markFailed();
+    return fail(DialogueFailure::TlsRefused);
 }
 
 void ServerDialogue::close() {
     // Unpublished first: a kill must never reach a handle the system may already have reused.
-    if (connection_.isOpen())
+    if (connection_.isOpen()) {
         status_.clearSocket();
+        status_.setSecure(false);
+    }
     connection_.close();
     inLine_ = false;
     answerComplete_ = false;

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "core/LineConnection.h"
+#include "core/TlsSettings.h"
 #include "core/WorkerStatus.h"
 
 struct AgentState;
@@ -61,10 +62,12 @@ enum class DialogueFailure {
     TimedOut,         // nothing came within the time-out
     Killed,           // the user killed the connection from the console
     Refused,          // the server answered, but not as the command needed (ask)
+    TlsRefused,       // TLS was to be used and could not be: the certificate, the handshake, or
+                      // a server that does not offer the upgrade "starttls" asks for
 };
 
 // "Connection failed", "Connection lost", "Connection timed out", "Connection killed by User",
-// "Refused by server"; "" only for None.
+// "Refused by server", "TLS refused"; "" only for None.
 const char* dialogueFailureText(DialogueFailure failure);
 
 // A piece of one line of a multi-line answer, without its CR bytes and LF. `bytes` stays valid
@@ -82,8 +85,23 @@ public:
     ServerDialogue(const ServerDialogue&) = delete;
     ServerDialogue& operator=(const ServerDialogue&) = delete;
 
-    // Connects and publishes the socket in the status view. False: ConnectFailed.
+    // How the next open uses TLS; wellKnownTlsPort is the protocol's implicit-TLS port (995, 465,
+    // 563), where "auto" speaks TLS from the first byte. Without a call: no TLS at all.
+    void setTls(const TlsSettings& settings, int wellKnownTlsPort);
+    // Connects and publishes the socket in the status view, with the TLS handshake when the
+    // settings ask for TLS from the first byte. False: ConnectFailed, or TlsRefused (reported).
     bool open(const std::string& host, int port, int timeoutMs);
+    // After the greeting and capabilities of a connection in the clear: whether the worker is to
+    // ask for the upgrade (STLS, STARTTLS), given whether the server offered it.
+    bool upgradeWanted(bool offered) const { return tlsWanted_ && !secure() && ::upgradeWanted(tls_, offered); }
+    // The upgrade, once upgradeWanted: command (STLS, STARTTLS) and its go-ahead, then the
+    // handshake. A server that did not offer it ("starttls" asks regardless) or refuses it ends the
+    // connection like a failed handshake: TlsRefused, reported. A lost connection fails as in ask.
+    // The worker asks the capabilities again afterwards, as they may differ over TLS.
+    bool upgrade(std::string_view command, bool offered, bool (*accepted)(std::string_view line));
+    // The handshake on the open connection. False: TlsRefused (reported), or Killed.
+    bool startTls();
+    bool secure() const { return connection_.secure(); }
     // Unpublishes the socket, then closes it. Harmless when not open.
     void close();
     bool isOpen() const { return connection_.isOpen(); }
@@ -131,11 +149,18 @@ private:
     // One piece from the connection; false (failure named) when the stream broke off.
     bool readPiece(AnswerPiece& piece);
     bool fail(DialogueFailure failure);
+    // The one log line and status text of a TLS failure; the connection is closed.
+    bool failTls(const std::string& logText, const char* statusText);
     // After a failure in the middle of the stream: names it by what the connection saw.
     bool failFromConnection();
 
+    AgentState& agent_;
     WorkerStatus status_;
     LineConnection connection_;
+    std::string host_;
+    TlsSettings tls_;
+    int wellKnownTlsPort_ = 0;
+    bool tlsWanted_ = false;
     std::string piece_;
     bool inLine_ = false;          // the last piece did not end its line
     bool answerComplete_ = false;

@@ -44,6 +44,7 @@ WorkerStatus pop3WorkerStatus(AgentState& agent) {
     status.failed = &agent.pop3Failed;
     status.slotFailed = &slot.failed;
     status.socket = &agent.pop3Socket;
+    status.secure = &slot.secure;
     status.itemBytes = &agent.pop3MessageBytes;
     status.totalBytes = &agent.totalBytes;
     return status;
@@ -62,6 +63,7 @@ WorkerStatus smtpWorkerStatus(AgentState& agent) {
     status.failed = &smtp.failed;
     status.slotFailed = &agent.slots[SmtpSlot].failed;
     status.socket = &smtp.socket;
+    status.secure = &smtp.secure;
     status.itemBytes = &smtp.bytesSent;
     status.totalBytes = &agent.totalBytes;
     return status;
@@ -78,6 +80,7 @@ WorkerStatus slotWorkerStatus(AgentState& agent, int slotNumber) {
     status.failed = &slot.failed;
     status.slotFailed = &slot.failed;
     status.socket = &slot.socket;
+    status.secure = &slot.secure;
     status.totalBytes = &agent.totalBytes;
     return status;
 }

@@ -31,6 +31,8 @@ struct WorkerStatus {
     // for a WorkerSlot.
     std::atomic<int>* failed = nullptr;
     std::atomic<int>* slotFailed = nullptr;
+    // Set while the open connection speaks TLS: the screen marks it.
+    std::atomic<int>* secure = nullptr;
     // Where the console's kill keys find the open connection.
     std::atomic<platform::SocketHandle>* socket = nullptr;
     // Bytes of the item in transfer (POP3: received of the current message, SMTP: sent of the
@@ -45,6 +47,8 @@ struct WorkerStatus {
     std::string transfer() const { return transferText->get(); }
     void setConnected(bool up) const { connected->store(up ? 1 : 0); }
     bool isConnected() const { return connected->load() != 0; }
+    void setSecure(bool on) const { secure->store(on ? 1 : 0); }
+    bool isSecure() const { return secure->load() != 0; }
     // Sets both failed flags; never cleared by the worker.
     void markFailed() const;
     bool hasFailed() const { return failed->load() != 0; }

@@ -61,6 +61,9 @@ public:
 private:
     // Login and list.
     int greeting();
+    int upgradeToTls();
+    // CAPABILITIES: whether STARTTLS is listed. 0 when the connection broke off.
+    int startTlsListed(bool& offered);
     int authenticate();
     SpoolFile writeNewGroupsMessage();
 

@@ -76,6 +76,7 @@ NewsSettings readNewsKeys(std::string_view configText, std::string_view configNa
     news.nntpRescan = parseSwitch(getKey(configText, "NntpRescan=", "N"));
     news.nntpDupeSize = number32(getKey(configText, "NntpDupeSize=", "64000"));
     news.replaceOwn = parseSwitch(getKey(configText, "ReplaceOwn=", "N"));
+    news.nntpTls = readTlsSettings(configText, "NntpTls=", &news.tlsComplaint);
     std::string listDirectory = hostKind == HostKind::Lanthorn ? getKey(configText, "Client-Path=", "") : "";
 
     if (news.nntpSpool.empty() || news.nntpSpool.back() != '\\')

@@ -7,12 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/TlsSettings.h"
+
 enum class HostKind : int;
 
 struct NewsSettings {
     std::string configName;        // as written on the command line
     std::string serverName;
     int nntpPort = 0;
+    TlsSettings nntpTls;           // "NntpTls=", "TlsCaFile="
+    std::string tlsComplaint;      // for the log: an "NntpTls=" word that is not understood
     std::string nntpUser;          // empty: no AUTHINFO
     std::string nntpPass;
     int nntpTimeOut = 0;           // seconds

@@ -18,6 +18,10 @@ namespace {
 
 constexpr std::string_view ReportSender = "news-agent@localhost";
 constexpr std::string_view ReportIdDomain = "@newgroups.bwagent.local";
+// Where "NntpTls=auto" speaks TLS from the first byte.
+constexpr int NntpTlsPort = 563;
+// A capability line longer than this names nothing this client uses.
+constexpr std::size_t CapabilityLineCap = 1024;
 
 
 }  // namespace
@@ -50,7 +54,9 @@ int NewsSession::connect() {
         log("Not enough handles free", LogKind::Error);
         return 0;
     }
+    if (!settings_.tlsComplaint.empty()) log(settings_.tlsComplaint, LogKind::Warning);
     // A server that cannot be reached sends no greeting: "Host not found" below.
+    dialogue_.setTls(settings_.nntpTls, NntpTlsPort);
     dialogue_.open(settings_.serverName, settings_.nntpPort, 1000 * settings_.nntpTimeOut);
     log("IP: " + dialogue_.localAddress(), LogKind::Debug);
     return greeting();
@@ -60,6 +66,16 @@ int NewsSession::greeting() {
     std::string reply = dialogue_.isOpen() ? statusLine() : std::string();
     if (startsWith(reply, "200") || startsWith(reply, "201")) {
         log(reply, LogKind::Info);
+        if (!upgradeToTls()) {
+            // A TLS failure has its own line and status text already.
+            if (dialogue_.failure() != DialogueFailure::TlsRefused) {
+                log(std::string(dialogue_.failureText()) + " (STARTTLS)", LogKind::Warning);
+                setInfo(dialogue_.failureText());
+                markFailed();
+            }
+            dialogue_.close();
+            return 0;
+        }
         if (!authenticate()) {
             markFailed();
             quit();
@@ -70,6 +86,7 @@ int NewsSession::greeting() {
         playSound(agent_, "LOGON.WAV");
         return 1;
     }
+    if (reply.empty() && dialogue_.failure() == DialogueFailure::TlsRefused) return 0;
     if (reply.empty()) {
         setInfo("Host not found");
         log("NNTP Server " + settings_.serverName + " not found", LogKind::Warning);
@@ -79,6 +96,31 @@ int NewsSession::greeting() {
     markFailed();
     dialogue_.close();
     return 0;
+}
+
+// Before AUTHINFO: STARTTLS where TLS is wanted and the connection is still in the clear. With
+// "auto" that costs one CAPABILITIES; a server that does not know the command offers nothing.
+int NewsSession::upgradeToTls() {
+    if (!dialogue_.upgradeWanted(true)) return 1;
+    bool offered = false;
+    if (!startTlsListed(offered)) return 0;
+    if (!dialogue_.upgradeWanted(offered)) return 1;
+    if (!dialogue_.upgrade("STARTTLS", offered, [](std::string_view reply) { return startsWith(reply, "382"); }))
+        return 0;
+    // What the server offers may differ over TLS, so the protocol wants the list asked again.
+    return startTlsListed(offered);
+}
+
+int NewsSession::startTlsListed(bool& offered) {
+    offered = false;
+    std::string reply = command("CAPABILITIES");
+    if (dialogue_.failure() != DialogueFailure::None) return 0;
+    if (!startsWith(reply, "101")) return 1;
+    std::string line;
+    while (dialogue_.nextLine(line, CapabilityLineCap)) {
+        if (equalsNoCase(blankField(line, 1), "STARTTLS")) offered = true;
+    }
+    return dialogue_.answerComplete() ? 1 : 0;
 }
 
 int NewsSession::authenticate() {

@@ -107,6 +107,8 @@ constexpr std::size_t SendBatch = 64;
 constexpr std::size_t HeaderAnswerGuess = 4 * 1024;
 // A capability line longer than this names nothing we look for.
 constexpr std::size_t CapabilityLineCap = 1024;
+// Where "Pop3Tls=auto" speaks TLS from the first byte.
+constexpr int Pop3TlsPort = 995;
 
 enum class CommandKind { Top, List, Retr, Dele };
 
@@ -160,6 +162,10 @@ private:
     int greeting();
     int login(const std::string& timeStamp);
     int stat(int& count);
+    // CAPA: whether the server lists STLS and PIPELINING. A server that does not know CAPA lists
+    // neither.
+    int askCapabilities(bool& startTls, bool& pipelining);
+    int upgradeToTls();
     int capabilities();
     int uidl(int& first);
     int scanMessage(int messageNumber);
@@ -322,6 +328,7 @@ int Pop3Session::connect() {
         return 0;
     }
     // A server that cannot be reached is reported like one that never greets.
+    dialogue_.setTls(agent_.mail.pop3Tls, Pop3TlsPort);
     dialogue_.open(account_.server, account_.port, 1000 * account_.timeoutSeconds);
     logLine(agent_, "IP: " + dialogue_.localAddress(), Pop3Slot, LogKind::Debug);
     return greeting();
@@ -333,6 +340,9 @@ int Pop3Session::greeting() {
     if (dialogue_.isOpen())
         dialogue_.readStatusLine(greetingLine);
     if (greetingLine.empty()) {
+        // A TLS failure has its own line and status text already.
+        if (dialogue_.failure() == DialogueFailure::TlsRefused)
+            return 0;
         refused("Host not found");
         logLine(agent_, "POP3 Server " + account_.server + " not found", Pop3Slot, LogKind::Warning);
         dialogue_.close();
@@ -346,6 +356,8 @@ int Pop3Session::greeting() {
         return 0;
     }
     logLine(agent_, greetingLine, Pop3Slot, LogKind::Info);
+    if (!upgradeToTls())
+        return 0;
     std::string timeStamp = account_.apop ? apopTimeStamp(greetingLine) : std::string();
     if (!login(timeStamp)) {
         quit();
@@ -461,25 +473,47 @@ int Pop3Session::uidl(int& first) {
     return 1;
 }
 
-// Whether the server takes commands in flight: PIPELINING among its capabilities. A server that
-// does not know CAPA, or does not list it, gets one command at a time.
-int Pop3Session::capabilities() {
-    pipelining_ = false;
+int Pop3Session::askCapabilities(bool& startTls, bool& pipelining) {
+    startTls = pipelining = false;
     std::string reply = command("CAPA");
     if (dialogue_.failure() != DialogueFailure::None)
         return connectionFailed("CAPA");
     if (!isPositive(reply))
         return 1;
-    bool listed = false;
     std::string line;
     while (dialogue_.nextLine(line, CapabilityLineCap)) {
-        if (equalsNoCase(blankField(line, 1), "PIPELINING"))
-            listed = true;
+        std::string name = blankField(line, 1);
+        if (equalsNoCase(name, "STLS"))
+            startTls = true;
+        else if (equalsNoCase(name, "PIPELINING"))
+            pipelining = true;
     }
     if (!dialogue_.answerComplete())
         return connectionFailed("CAPA");
-    pipelining_ = listed;
     return 1;
+}
+
+// Before any secret goes out: STLS where TLS is wanted and the connection is still in the clear.
+// With "auto" that costs one CAPA; the capabilities are asked again after the login anyway.
+int Pop3Session::upgradeToTls() {
+    if (!dialogue_.upgradeWanted(true))
+        return 1;
+    bool offered = false;
+    bool pipelining = false;
+    if (!askCapabilities(offered, pipelining))
+        return 0;
+    if (!dialogue_.upgradeWanted(offered))
+        return 1;
+    if (dialogue_.upgrade("STLS", offered, isPositive))
+        return 1;
+    return dialogue_.failure() == DialogueFailure::TlsRefused ? 0 : connectionFailed("STLS");
+}
+
+// Whether the server takes commands in flight: PIPELINING among its capabilities. A server that
+// does not know CAPA, or does not list it, gets one command at a time.
+int Pop3Session::capabilities() {
+    bool startTls = false;
+    return askCapabilities(startTls, pipelining_);
 }
 
 // ---------------------------------------------------------------- commands in flight

@@ -7,9 +7,27 @@ SmtpLink::SmtpLink(AgentState& agent) : dialogue_(agent, smtpWorkerStatus(agent)
     dialogue_.setCountingBytes(false);
 }
 
-int SmtpLink::open(const std::string& server, int port, int timeoutMs) {
+namespace {
+
+// Where "SmtpTls=auto" speaks TLS from the first byte.
+constexpr int SmtpTlsPort = 465;
+
+bool readyToStartTls(std::string_view reply) { return reply.substr(0, 3) == "220"; }
+
+}  // namespace
+
+int SmtpLink::open(const std::string& server, int port, int timeoutMs, const TlsSettings& tls) {
+    dialogue_.setTls(tls, SmtpTlsPort);
     lost_ = !dialogue_.open(server, port, timeoutMs);
     return lost_ ? 0 : 1;
+}
+
+int SmtpLink::upgrade(bool offered) {
+    if (lost() || !dialogue_.upgrade("STARTTLS", offered, readyToStartTls)) {
+        lost_ = true;
+        return 0;
+    }
+    return 1;
 }
 
 int SmtpLink::sendCommand(std::string_view command) {

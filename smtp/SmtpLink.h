@@ -16,8 +16,15 @@ class SmtpLink : public SmtpExchange {
 public:
     explicit SmtpLink(AgentState& agent);
 
-    // Connects and publishes the socket for the kill keys. Returns 1 or 0.
-    int open(const std::string& server, int port, int timeoutMs);
+    // Connects and publishes the socket for the kill keys, with TLS from the first byte where the
+    // settings say so (on 465 under "auto"). Returns 1 or 0.
+    int open(const std::string& server, int port, int timeoutMs, const TlsSettings& tls);
+    // Whether STARTTLS is to be asked, given whether EHLO listed it.
+    bool upgradeWanted(bool offered) const { return dialogue_.upgradeWanted(offered); }
+    // STARTTLS and the handshake. Returns 1, or 0 with the link lost (tlsRefused() when TLS was
+    // the cause; it is reported already).
+    int upgrade(bool offered);
+    bool tlsRefused() const { return dialogue_.failure() == DialogueFailure::TlsRefused; }
     int sendCommand(std::string_view command) override;
     // Bytes as they are (lines already ended with CR LF).
     int sendBytes(std::string_view bytes);

@@ -64,6 +64,10 @@ public:
 
 private:
     int greeting();
+    int helo(const std::string& heloArgument);
+    // EHLO and its reply lines: the AUTH mechanisms and whether STARTTLS is offered. False when
+    // the link was lost; reply is the last line.
+    bool extendedHello(const std::string& ehlo, bool& startTls, std::string& reply);
     int greet(const std::string& heloArgument);
     int sendSpoolFile(const std::string& name);
     int sendBatchFile(SpoolLineReader& reader);
@@ -154,7 +158,7 @@ int SmtpSession::connect() {
         logLine(agent_, "Not enough handles free", SmtpSlot, LogKind::Error);
         return 0;
     }
-    link_.open(settings_.server, settings_.port, 1000 * settings_.timeoutSeconds);
+    link_.open(settings_.server, settings_.port, 1000 * settings_.timeoutSeconds, agent_.mail.smtpTls);
     logLine(agent_, "IP: " + link_.localAddress(), SmtpSlot, LogKind::Debug);
     platform::sleepMs(1);
     return greeting();
@@ -176,6 +180,8 @@ int SmtpSession::greeting() {
         playSound(agent_, "LOGON.WAV");
         return 1;
     }
+    // A TLS failure has its own line and status text already.
+    if (link_.tlsRefused()) return 0;
     status_.markFailed();
     if (line.empty()) {
         status_.setInfo("Host not found");
@@ -188,45 +194,73 @@ int SmtpSession::greeting() {
     return 0;
 }
 
-// HELO (no login wanted) or "EHLO me" and the login, once per connection.
+// HELO (no login wanted) or "EHLO me" and the login, once per connection. Where TLS may be used
+// on a connection in the clear, EHLO (with HELO's argument when there is no login) tells whether
+// the server offers STARTTLS; a server that cannot say EHLO then still gets HELO, unless
+// "starttls" asks for TLS.
 int SmtpSession::greet(const std::string& heloArgument) {
     if (!greetingPending_) return 1;
-    if (loginDisabled(settings_.authWord)) {
-        if (!sendCommand("HELO " + heloArgument)) return connectionLost();
-        std::string reply = readReply(false, true);
-        if (link_.lost()) return connectionLost();
-        if (!replyIs(reply, "250")) {
-            logLine(agent_, reply, SmtpSlot, LogKind::Warning);
-            status_.setInfo(reply.size() > 4 ? reply.substr(4) : reply);
-            status_.markFailed();
-            return 0;
-        }
-        greetingPending_ = false;
-        return 1;
-    }
+    const bool login = !loginDisabled(settings_.authWord);
+    if (!login && !link_.upgradeWanted(true)) return helo(heloArgument);
 
-    if (!sendCommand("EHLO me")) return connectionLost();
-    mechanisms_.clear();
+    const std::string ehlo = login ? "EHLO me" : "EHLO " + heloArgument;
+    bool startTls = false;
     std::string reply;
-    do {
-        reply = link_.readReplyLine();
-        if (link_.lost()) return connectionLost();
-        if (replyIs(reply, "250")) {
-            logLine(agent_, reply, SmtpSlot, LogKind::Debug);
-            mechanisms_ += authMechanismsOf(reply);
-        }
-    } while (startsWith(reply, "250-"));
+    if (!extendedHello(ehlo, startTls, reply)) return connectionLost();
     if (!replyIs(reply, "250")) {
+        if (!login && !link_.upgradeWanted(false)) return helo(heloArgument);
         // There is no fall-back to HELO: a server that cannot say EHLO cannot take the login.
         logLine(agent_, reply, SmtpSlot, LogKind::Error);
-        status_.setInfo("No Authentication implemented");
+        status_.setInfo(login ? "No Authentication implemented" : reply);
         status_.markFailed();
         return 0;
     }
-    if (smtpAuthenticate(agent_, link_, settings_.authWord, mechanisms_, settings_.user, settings_.password) != 1)
+    if (link_.upgradeWanted(startTls)) {
+        if (!link_.upgrade(startTls)) return link_.tlsRefused() ? 0 : connectionLost();
+        // What the server offers may differ once the connection is private (AUTH often does).
+        if (!extendedHello(ehlo, startTls, reply)) return connectionLost();
+        if (!replyIs(reply, "250")) {
+            logLine(agent_, reply, SmtpSlot, LogKind::Error);
+            status_.setInfo(reply);
+            status_.markFailed();
+            return 0;
+        }
+    }
+    if (login
+        && smtpAuthenticate(agent_, link_, settings_.authWord, mechanisms_, settings_.user, settings_.password) != 1)
         return link_.lost() ? connectionLost() : 0;
     greetingPending_ = false;
     return 1;
+}
+
+int SmtpSession::helo(const std::string& heloArgument) {
+    if (!sendCommand("HELO " + heloArgument)) return connectionLost();
+    std::string reply = readReply(false, true);
+    if (link_.lost()) return connectionLost();
+    if (!replyIs(reply, "250")) {
+        logLine(agent_, reply, SmtpSlot, LogKind::Warning);
+        status_.setInfo(reply.size() > 4 ? reply.substr(4) : reply);
+        status_.markFailed();
+        return 0;
+    }
+    greetingPending_ = false;
+    return 1;
+}
+
+bool SmtpSession::extendedHello(const std::string& ehlo, bool& startTls, std::string& reply) {
+    if (!sendCommand(ehlo)) return false;
+    mechanisms_.clear();
+    startTls = false;
+    do {
+        reply = link_.readReplyLine();
+        if (link_.lost()) return false;
+        if (replyIs(reply, "250")) {
+            logLine(agent_, reply, SmtpSlot, LogKind::Debug);
+            mechanisms_ += authMechanismsOf(reply);
+            if (reply.size() > 4 && equalsNoCase(blankField(reply.substr(4), 1), "STARTTLS")) startTls = true;
+        }
+    } while (startsWith(reply, "250-"));
+    return true;
 }
 
 void SmtpSession::quit() {

@@ -46,6 +46,8 @@ ScriptStep serve(std::function<ScriptStep::Answer(const std::string& line)> resp
     step.responder = std::move(responder);
     return step;
 }
+ScriptStep startTls() { return {ScriptStep::Kind::StartTls, {}}; }
+ScriptStep closeMidRecord(std::string bytes) { return {ScriptStep::Kind::CloseMidRecord, std::move(bytes)}; }
 }  // namespace script
 
 ScriptedServer::ScriptedServer(Script steps, int readTimeoutMs)
@@ -53,7 +55,8 @@ ScriptedServer::ScriptedServer(Script steps, int readTimeoutMs)
 
 ScriptedServer::ScriptedServer(Script steps, ScriptedServerOptions options)
     : steps_(std::move(steps)), readTimeoutMs_(options.readTimeoutMs), capabilities_(options.capabilities),
-      socketBufferBytes_(options.socketBufferBytes) {
+      socketBufferBytes_(options.socketBufferBytes), tlsCertificatePem_(std::move(options.tlsCertificatePem)),
+      tlsKeyPem_(std::move(options.tlsKeyPem)), implicitTls_(options.implicitTls) {
     listener_ = loopback::listen(port_);
     // Accepted connections take the listener's buffer sizes.
     if (listener_ != platform::InvalidSocket && socketBufferBytes_ > 0)
@@ -150,6 +153,17 @@ bool ScriptedServer::playStep(const ScriptStep& step) {
         case Kind::NextConnection:
             closeClient();
             return acceptClient();
+        case Kind::StartTls:
+            return startTls();
+        case Kind::CloseMidRecord:
+            if (!tls_) {
+                fail("a record cut off needs TLS");
+                return false;
+            }
+            tls_->cutNextRecord();
+            sendBytes(step.text);
+            closeClient();
+            return true;
         case Kind::Serve:
             for (;;) {
                 if (!readClientLine(line, false)) return false;
@@ -172,14 +186,29 @@ bool ScriptedServer::acceptClient() {
             client_ = accepted;
             pending_.clear();
             ++connectionsAccepted_;
-            return true;
+            return !implicitTls_ || startTls();
         }
     }
     if (!stopRequested_) fail("no client connected");
     return false;
 }
 
+bool ScriptedServer::startTls() {
+    if (!pending_.empty()) {
+        fail("the client sent bytes ahead of the TLS handshake");
+        return false;
+    }
+    auto side = std::make_unique<TlsServerSide>();
+    if (!side->handshake(client_, tlsCertificatePem_, tlsKeyPem_, readTimeoutMs_)) {
+        fail(side->error());
+        return false;
+    }
+    tls_ = std::move(side);
+    return true;
+}
+
 void ScriptedServer::closeClient() {
+    tls_.reset();
     platform::SocketHandle client = client_.exchange(platform::InvalidSocket);
     if (client != platform::InvalidSocket) platform::closeSocket(client);
 }
@@ -193,6 +222,11 @@ bool ScriptedServer::sleepUnlessStopped(int milliseconds) {
 }
 
 bool ScriptedServer::sendBytes(std::string_view bytes) {
+    if (tls_) {
+        if (tls_->send(bytes)) return true;
+        fail("cannot send to the client over TLS");
+        return false;
+    }
     while (!bytes.empty()) {
         platform::SocketWait wait = platform::SocketWait::TimedOut;
         for (int waited = 0; wait == platform::SocketWait::TimedOut && waited < readTimeoutMs_; waited += SliceMs) {
@@ -215,6 +249,12 @@ bool ScriptedServer::answerCapabilities(const std::string& line) {
     return true;
 }
 
+// NNTP clients that may use TLS ask for the list right after the greeting; the answer offers no
+// STARTTLS, so the dialogue goes on in the clear as scripted.
+bool ScriptedServer::answerNewsCapabilities(const std::string& line) {
+    return capabilities_ != Capabilities::Scripted && line == "CAPABILITIES";
+}
+
 bool ScriptedServer::readClientLine(std::string& line, bool quietAtEnd) {
     std::size_t searchedBytes = 0;  // a long line arrives in many blocks: look at each byte once
     for (;;) {
@@ -227,6 +267,12 @@ bool ScriptedServer::readClientLine(std::string& line, bool quietAtEnd) {
             searchedBytes = 0;
             int waiting = static_cast<int>(std::count(pending_.begin(), pending_.end(), '\n'));
             if (waiting > mostLinesWaiting_) mostLinesWaiting_ = waiting;
+            if (answerNewsCapabilities(line)) {
+                if (!sendBytes(capabilities_ == Capabilities::Refused ? "500 What?\r\n"
+                                                                       : "101 Capability list:\r\nVERSION 2\r\nREADER\r\n.\r\n"))
+                    return false;
+                continue;
+            }
             if (answerCapabilities(line)) {
                 if (!sendBytes(capabilities_ == Capabilities::Refused ? "-ERR\r\n"
                                : capabilities_ == Capabilities::WithPipelining
@@ -239,17 +285,11 @@ bool ScriptedServer::readClientLine(std::string& line, bool quietAtEnd) {
             received_.push_back(line);
             return true;
         }
-        platform::SocketWait wait = platform::SocketWait::TimedOut;
-        for (int waited = 0; wait == platform::SocketWait::TimedOut && waited < readTimeoutMs_; waited += SliceMs) {
-            if (stopRequested_) return false;
-            wait = platform::waitReadable(client_, SliceMs);
-        }
         char block[4096];
-        long count = wait == platform::SocketWait::Ready ? platform::receiveSome(client_, block, sizeof block) : -1;
+        long count = receiveBlock(block, sizeof block);
         if (count <= 0) {
             if (!quietAtEnd) {
-                fail(wait == platform::SocketWait::TimedOut ? "timed out waiting for a client line"
-                                                            : "client closed before sending a line");
+                fail(count == -2 ? "timed out waiting for a client line" : "client closed before sending a line");
             }
             if (!pending_.empty()) {
                 std::lock_guard<std::mutex> hold(recordMutex_);
@@ -260,4 +300,18 @@ bool ScriptedServer::readClientLine(std::string& line, bool quietAtEnd) {
         }
         pending_.append(block, static_cast<std::size_t>(count));
     }
+}
+
+long ScriptedServer::receiveBlock(char* block, std::size_t size) {
+    if (!tls_ || !tls_->hasPendingBytes()) {
+        platform::SocketWait wait = platform::SocketWait::TimedOut;
+        for (int waited = 0; wait == platform::SocketWait::TimedOut && waited < readTimeoutMs_; waited += SliceMs) {
+            if (stopRequested_) return -1;
+            wait = platform::waitReadable(client_, SliceMs);
+        }
+        if (wait == platform::SocketWait::TimedOut) return -2;
+        if (wait != platform::SocketWait::Ready) return -1;
+    }
+    long count = tls_ ? tls_->receive(block, size) : platform::receiveSome(client_, block, size);
+    return count < 0 ? -1 : count;
 }

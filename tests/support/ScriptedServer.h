@@ -8,12 +8,14 @@
 #include <atomic>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Platform.h"
+#include "tests/support/TlsServerSide.h"
 
 struct ScriptStep {
     enum class Kind {
@@ -26,6 +28,8 @@ struct ScriptStep {
         Close,           // send `text` (when there is one), then close the connection
         NextConnection,  // close the connection and accept the next one
         Serve,           // answer every client line through `responder` until it ends the session
+        StartTls,        // the server's side of the TLS handshake, now (after a scripted go-ahead)
+        CloseMidRecord,  // send `text` in a TLS record cut off half-way, then close
     };
     Kind kind;
     std::string text;
@@ -57,10 +61,13 @@ Script joined(std::initializer_list<Script> parts);
 // A server played by a function instead of a list: each client line is read, answered in full, and
 // only then is the next line read (a server that reads nothing until its answers are written).
 ScriptStep serve(std::function<ScriptStep::Answer(const std::string& line)> responder);
+ScriptStep startTls();
+ScriptStep closeMidRecord(std::string bytes);
 }  // namespace script
 
-// How the server answers a client line "CAPA" outside the script (POP3 clients ask for it after the
-// login): the line is neither matched against the script nor recorded.
+// How the server answers a client line "CAPA" (POP3) or "CAPABILITIES" (NNTP) outside the script
+// (clients ask for them after the greeting or the login): the line is neither matched against the
+// script nor recorded. None of the answers offers STLS or STARTTLS.
 enum class Capabilities {
     WithoutPipelining,   // a list without PIPELINING: the client keeps one command at a time
     WithPipelining,      // a list with PIPELINING: the script must expect commands in flight
@@ -74,6 +81,11 @@ struct ScriptedServerOptions {
     // When above 0, the send and receive buffers of the connection are kept this small, so that a
     // client that writes without reading fills them soon.
     int socketBufferBytes = 0;
+    // TLS: the server's certificate (with its chain) and key, in PEM. With implicitTls the
+    // handshake follows every accept; otherwise a StartTls step starts it.
+    std::string tlsCertificatePem;
+    std::string tlsKeyPem;
+    bool implicitTls = false;
 };
 
 class ScriptedServer {
@@ -111,11 +123,16 @@ private:
     bool acceptClient();
     void closeClient();
     bool sendBytes(std::string_view bytes);
+    bool startTls();
+    // Waits (bounded) for bytes from the client and takes them: > 0, 0 at the end, -1 on a failure,
+    // -2 on a time-out.
+    long receiveBlock(char* block, std::size_t size);
     // One line from the client; false (and a failure noted) on time-out or closed connection.
     bool readClientLine(std::string& line, bool quietAtEnd);
     void fail(std::string text);
     bool sleepUnlessStopped(int milliseconds);
 
+    bool answerNewsCapabilities(const std::string& line);
     bool answerCapabilities(const std::string& line);
 
     Script steps_;
@@ -128,6 +145,10 @@ private:
     platform::SocketHandle listener_ = platform::InvalidSocket;
     std::atomic<platform::SocketHandle> client_{platform::InvalidSocket};
     std::string pending_;  // bytes of the client after the last complete line
+    std::string tlsCertificatePem_;
+    std::string tlsKeyPem_;
+    bool implicitTls_ = false;
+    std::unique_ptr<TlsServerSide> tls_;   // while the connection speaks TLS
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> finished_{false};
     std::atomic<int> connectionsAccepted_{0};

@@ -15,6 +15,7 @@
 #include "platform/Platform.h"
 #include "smtp/SmtpServerSettings.h"
 #include "smtp/SmtpWorker.h"
+#include "tests/support/EmbeddedCertificates.h"
 #include "tests/support/FaultySpoolStorage.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestHost.h"
@@ -41,6 +42,9 @@ public:
         mail.smtpAuth = "N";
         mail.smtpTimeOut = "5";
         mail.smtpBurst = "N";
+        // The scripts play the dialogue in the clear line by line; how TLS changes the greeting is
+        // shown by a test of its own.
+        mail.smtpTls.mode = TlsMode::Off;
         mail.pop3Spools = host.pathOf("IN");
         options.pause = [this](int milliseconds) { pauses.push_back(milliseconds); };
     }
@@ -122,6 +126,49 @@ TEST(SmtpWorker, ContinuedGreetingOneHeloForAllFilesAndQuit) {
     EXPECT_TRUE(run.logged("Mode: Batched Smtp"));
     EXPECT_TRUE(run.logged("Mail from: <ann@example.net>"));
     EXPECT_TRUE(run.logged("SMTP to 127.0.0.1 disconnected"));
+}
+
+// Without a login, "SmtpTls=auto" asks EHLO with HELO's argument to learn whether STARTTLS is
+// offered: taken when it is (and EHLO asked again over TLS), the clear otherwise, and HELO still
+// for a server that cannot say EHLO. "starttls" never goes on in the clear.
+TEST(SmtpWorker, TheTlsChoiceDecidesTheGreeting) {
+    struct Case {
+        const char* name;
+        TlsMode mode;
+        Script greeting;
+        bool sent;
+        std::string logged;
+    };
+    const Script ehloPlain = {expect("EHLO ann.example.net"), sendLine("250-smtp.example.test"), sendLine("250 8BITMIME")};
+    const Script ehloOffering = {expect("EHLO ann.example.net"), sendLine("250-smtp.example.test"),
+                                 sendLine("250-STARTTLS"), sendLine("250 8BITMIME")};
+    const Script upgrade = {expect("STARTTLS"), sendLine("220 2.0.0 Ready to start TLS"), startTls(),
+                            expect("EHLO ann.example.net"), sendLine("250 smtp.example.test")};
+    for (const Case& c : std::vector<Case>{
+             {"auto, not offered", TlsMode::Auto, ehloPlain, true, "SMTP Connection established"},
+             {"auto, offered", TlsMode::Auto, joined({ehloOffering, upgrade}), true, "TLS: TLSv1.2"},
+             {"auto, no EHLO", TlsMode::Auto,
+              {expect("EHLO ann.example.net"), sendLine("502 5.5.1 no"), expect("HELO ann.example.net"), sendLine("250 ok")},
+              true, "SMTP Connection established"},
+             {"starttls, offered", TlsMode::StartTls, joined({ehloOffering, upgrade}), true, "TLS: TLSv1.2"},
+             {"starttls, not offered", TlsMode::StartTls, ehloPlain, false, "does not offer STARTTLS"},
+         }) {
+        SCOPED_TRACE(c.name);
+        SmtpRun run;
+        run.agent.mail.smtpTls = {c.mode, run.host.pathOf("CA.PEM")};
+        run.host.writeFile("CA.PEM", embedded_certificates::caPem);
+        run.spoolFile("M0001.OUT", "HELO ann.example.net\n" + batchMessage("bob@example.test", "one") + "QUIT\n");
+        Script steps = joined({{sendLine(Greeting)}, c.greeting});
+        if (c.sent) steps = joined({steps, acceptMessage("bob@example.test", "one"), Quit});
+        ScriptedServerOptions options;
+        options.tlsCertificatePem = embedded_certificates::serverPem;
+        options.tlsKeyPem = embedded_certificates::serverKey;
+        ScriptedServer server(steps, options);
+        run.run(server);
+        EXPECT_EQ(run.outgoing().empty(), c.sent) << run.log();
+        EXPECT_EQ(run.agent.smtpStatus.failed.load(), c.sent ? 0 : 1) << run.log();
+        EXPECT_TRUE(run.logged(c.logged)) << run.log();
+    }
 }
 
 TEST(SmtpWorker, SingleMessageFileGetsItsEnvelopeFromTheHeaderAndItsBodyStuffed) {

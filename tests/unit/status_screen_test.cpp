@@ -424,6 +424,19 @@ TEST(StatusScreenTest, MarksPostingLabelAndBlindSupportLineFollowTheValues) {
               std::string(35, 't') + " / " + std::string(20, 'n') + " /");
 }
 
+TEST(StatusScreenTest, ATlsConnectionIsMarkedBesideItsServerAndNothingMoves) {
+    StatusValues values = sampleValues();
+    values.blocks[0].secure = true;
+    values.blocks[2].secure = true;
+    values.blocks[2].serverName = std::string(60, 'n');
+    const StatusLayout layout = planStatusLayout(80, 25, 25, 5);
+    ScreenImage image(80, 25);
+    composeStatusScreen(image, layout, ScreenColours {}, values);
+    EXPECT_EQ(rowText(image, 8), "     | Pop3-Server: pop.example" + std::string(25, ' ') + "TLS  Connect: [x] |     ");
+    EXPECT_EQ(rowText(image, 12).substr(20, 41), "smtp.example" + std::string(29, ' ')) << "a block in the clear has no mark";
+    EXPECT_EQ(rowText(image, 16), "     | News-Server: " + std::string(35, 'n') + " TLS  Connect: [x] |     ");
+}
+
 TEST(StatusScreenTest, LongValuesAreCutToTheirFieldsAndTinyConsolesDrawWithoutHarm) {
     StatusValues values = sampleValues();
     values.blocks[0].serverName = std::string(100, 's');

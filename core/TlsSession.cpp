@@ -1,0 +1,256 @@
+#include "core/TlsSession.h"
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/error.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509_crt.h>
+
+#include <optional>
+#include <vector>
+
+#include "core/IpAddress.h"
+
+namespace {
+
+// A TlsCaFile= larger than this is no list of authorities.
+constexpr std::size_t CaFileCap = 4 * 1024 * 1024;
+// The goodbye to the server waits no longer than this: the connection is closed anyway.
+constexpr int CloseNotifyTimeoutMs = 1000;
+
+std::string libraryText(int code) {
+    char text[160] = {};
+    mbedtls_strerror(code, text, sizeof text);
+    return text;
+}
+
+// Adds a PEM text of any number of certificates, or one DER certificate. Returns how many the
+// chain took.
+int addCertificates(mbedtls_x509_crt& chain, const std::string& certificates) {
+    int before = 0;
+    for (const mbedtls_x509_crt* c = &chain; c != nullptr && c->version != 0; c = c->next) ++before;
+    if (certificates.find("-----BEGIN CERTIFICATE-----") != std::string::npos) {
+        // PEM must reach the parser with its terminating NUL.
+        mbedtls_x509_crt_parse(&chain, reinterpret_cast<const unsigned char*>(certificates.c_str()),
+                               certificates.size() + 1);
+    } else {
+        mbedtls_x509_crt_parse_der(&chain, reinterpret_cast<const unsigned char*>(certificates.data()),
+                                   certificates.size());
+    }
+    int after = 0;
+    for (const mbedtls_x509_crt* c = &chain; c != nullptr && c->version != 0; c = c->next) ++after;
+    return after - before;
+}
+
+// Marks the server certificate (depth 0) as made out for another name when the configured
+// server is an IP address the certificate does not list. This release of the library compares
+// DNS names only.
+int checkAddress(void* expected, mbedtls_x509_crt* certificate, int depth, std::uint32_t* flags) {
+    const auto* address = static_cast<const std::optional<std::string>*>(expected);
+    if (depth != 0 || !address->has_value()) return 0;
+    constexpr unsigned char IpAddressTag = MBEDTLS_ASN1_CONTEXT_SPECIFIC | 7;
+    for (const mbedtls_x509_sequence* name = &certificate->subject_alt_names; name != nullptr; name = name->next) {
+        if (name->buf.p != nullptr && name->buf.tag == IpAddressTag
+            && std::string_view(reinterpret_cast<const char*>(name->buf.p), name->buf.len) == **address)
+            return 0;
+    }
+    *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
+    return 0;
+}
+
+}  // namespace
+
+struct TlsSession::Context {
+    mbedtls_entropy_context entropy;
+    mbedtls_ctr_drbg_context random;
+    mbedtls_x509_crt authorities;
+    mbedtls_ssl_config config;
+    mbedtls_ssl_context ssl;
+    std::optional<std::string> serverAddress;
+    bool established = false;
+
+    Context() {
+        mbedtls_entropy_init(&entropy);
+        mbedtls_ctr_drbg_init(&random);
+        mbedtls_x509_crt_init(&authorities);
+        mbedtls_ssl_config_init(&config);
+        mbedtls_ssl_init(&ssl);
+    }
+    ~Context() {
+        mbedtls_ssl_free(&ssl);
+        mbedtls_ssl_config_free(&config);
+        mbedtls_x509_crt_free(&authorities);
+        mbedtls_ctr_drbg_free(&random);
+        mbedtls_entropy_free(&entropy);
+    }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+};
+
+TlsSession::TlsSession() : context_(std::make_unique<Context>()) {}
+
+TlsSession::~TlsSession() = default;
+
+int TlsSession::sendCallback(void* session, const unsigned char* data, std::size_t size) {
+    auto& self = *static_cast<TlsSession*>(session);
+    for (;;) {
+        platform::SocketWait wait = platform::waitWritable(self.socket_, self.timeoutMs_);
+        if (wait != platform::SocketWait::Ready) {
+            self.timedOut_ = wait == platform::SocketWait::TimedOut;
+            return MBEDTLS_ERR_NET_SEND_FAILED;
+        }
+        long sent = platform::sendSome(self.socket_, reinterpret_cast<const char*>(data), size);
+        if (sent < 0) return MBEDTLS_ERR_NET_SEND_FAILED;
+        if (sent > 0) return static_cast<int>(sent);
+    }
+}
+
+int TlsSession::receiveCallback(void* session, unsigned char* buffer, std::size_t size) {
+    auto& self = *static_cast<TlsSession*>(session);
+    platform::SocketWait wait = platform::waitReadable(self.socket_, self.timeoutMs_);
+    if (wait != platform::SocketWait::Ready) {
+        self.timedOut_ = wait == platform::SocketWait::TimedOut;
+        return MBEDTLS_ERR_NET_RECV_FAILED;
+    }
+    long received = platform::receiveSome(self.socket_, reinterpret_cast<char*>(buffer), size);
+    if (received < 0) return MBEDTLS_ERR_NET_RECV_FAILED;
+    return static_cast<int>(received);
+}
+
+bool TlsSession::fail(TlsProblem problem, std::string text) {
+    problem_ = problem;
+    problemText_ = std::move(text);
+    return false;
+}
+
+bool TlsSession::handshake(platform::SocketHandle socket, const std::string& serverName, const std::string& caFile,
+                           int timeoutMs) {
+    socket_ = socket;
+    timeoutMs_ = timeoutMs;
+    Context& c = *context_;
+
+    for (const std::string& certificates : platform::systemTrustedCertificates())
+        addCertificates(c.authorities, certificates);
+    if (!caFile.empty()) {
+        std::string pem;
+        if (!platform::readFilePrefix(caFile, CaFileCap, pem) || addCertificates(c.authorities, pem) == 0)
+            return fail(TlsProblem::CaFileUnreadable,
+                        "TLS: TlsCaFile=" + caFile + " cannot be read or holds no certificate in PEM form");
+    }
+
+    static const char personalisation[] = "Q-RELAY client";
+    int result = mbedtls_ctr_drbg_seed(&c.random, mbedtls_entropy_func, &c.entropy,
+                                       reinterpret_cast<const unsigned char*>(personalisation), sizeof personalisation - 1);
+    if (result == 0)
+        result = mbedtls_ssl_config_defaults(&c.config, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                             MBEDTLS_SSL_PRESET_DEFAULT);
+    if (result != 0)
+        return fail(TlsProblem::HandshakeFailed, "TLS: cannot be set up: " + libraryText(result));
+
+    mbedtls_ssl_conf_min_version(&c.config, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
+    mbedtls_ssl_conf_authmode(&c.config, MBEDTLS_SSL_VERIFY_REQUIRED);
+    mbedtls_ssl_conf_ca_chain(&c.config, &c.authorities, nullptr);
+    mbedtls_ssl_conf_rng(&c.config, mbedtls_ctr_drbg_random, &c.random);
+    std::string_view host = withoutBrackets(serverName);
+    c.serverAddress = ipAddressBytes(host);
+    mbedtls_ssl_conf_verify(&c.config, checkAddress, &c.serverAddress);
+    result = mbedtls_ssl_setup(&c.ssl, &c.config);
+    // A name goes to the server (it may host several) and is compared with the certificate's; an
+    // address is neither sent nor compared by the library (checkAddress does that).
+    if (result == 0 && !c.serverAddress)
+        result = mbedtls_ssl_set_hostname(&c.ssl, std::string(host).c_str());
+    if (result != 0)
+        return fail(TlsProblem::HandshakeFailed, "TLS: cannot be set up: " + libraryText(result));
+    mbedtls_ssl_set_bio(&c.ssl, this, sendCallback, receiveCallback, nullptr);
+
+    do {
+        result = mbedtls_ssl_handshake(&c.ssl);
+    } while (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE);
+    if (result == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED)
+        return certificateRefused(mbedtls_ssl_get_verify_result(&c.ssl), std::string(host));
+    if (result != 0) {
+        std::string cause = timedOut_ ? std::string("no answer within the time-out") : libraryText(result);
+        return fail(TlsProblem::HandshakeFailed, "TLS: handshake with " + std::string(host) + " failed: " + cause);
+    }
+    c.established = true;
+    return true;
+}
+
+bool TlsSession::certificateRefused(std::uint32_t flags, const std::string& serverName) {
+    const std::string of = "TLS: the certificate of " + serverName;
+    // An unknown signer makes every other finding moot: it is named first.
+    if (flags & MBEDTLS_X509_BADCERT_NOT_TRUSTED)
+        return fail(TlsProblem::UnknownAuthority,
+                    of + " is not signed by a trusted authority (unknown authority); put the authority's "
+                         "certificate (PEM) into the file TlsCaFile= names");
+    if (flags & MBEDTLS_X509_BADCERT_CN_MISMATCH)
+        return fail(TlsProblem::NameMismatch,
+                    of + " is made out for another name (name mismatch); set the server to a name the "
+                         "certificate names");
+    if (flags & MBEDTLS_X509_BADCERT_EXPIRED)
+        return fail(TlsProblem::Expired, of + " has expired; the server's certificate must be renewed");
+    if (flags & MBEDTLS_X509_BADCERT_FUTURE)
+        return fail(TlsProblem::NotYetValid, of + " is not valid yet; check this computer's clock");
+    char details[512] = {};
+    mbedtls_x509_crt_verify_info(details, sizeof details, "", flags);
+    std::string text(details);
+    for (char& ch : text)
+        if (ch == '\n') ch = ';';
+    while (!text.empty() && (text.back() == ';' || text.back() == ' ')) text.pop_back();
+    return fail(TlsProblem::BadCertificate, of + " is not accepted: " + text);
+}
+
+bool TlsSession::send(std::string_view bytes) {
+    timedOut_ = false;
+    while (!bytes.empty()) {
+        int written = mbedtls_ssl_write(&context_->ssl, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        bytes.size());
+        if (written == MBEDTLS_ERR_SSL_WANT_READ || written == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+long TlsSession::receive(char* buffer, std::size_t size) {
+    timedOut_ = false;
+    for (;;) {
+        int received = mbedtls_ssl_read(&context_->ssl, reinterpret_cast<unsigned char*>(buffer), size);
+        if (received > 0) return received;
+        if (received == MBEDTLS_ERR_SSL_WANT_READ || received == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
+        // An end without the goodbye record, even in the middle of a record, is an end of the stream
+        // like any other: what a reader has of a line or message is not taken as complete.
+        if (received == 0 || received == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || received == MBEDTLS_ERR_SSL_CONN_EOF)
+            return 0;
+        return -1;
+    }
+}
+
+bool TlsSession::hasPendingBytes() const { return mbedtls_ssl_get_bytes_avail(&context_->ssl) > 0; }
+
+void TlsSession::closeNotify() {
+    if (!context_->established || platform::socketShutDown(socket_)) return;
+    timeoutMs_ = CloseNotifyTimeoutMs;
+    mbedtls_ssl_close_notify(&context_->ssl);
+}
+
+std::string TlsSession::description() const {
+    const char* version = mbedtls_ssl_get_version(&context_->ssl);
+    const char* cipher = mbedtls_ssl_get_ciphersuite(&context_->ssl);
+    return std::string(version != nullptr ? version : "?") + ", " + (cipher != nullptr ? cipher : "?");
+}
+
+const char* tlsProblemStatus(TlsProblem problem) {
+    switch (problem) {
+    case TlsProblem::None: return "";
+    case TlsProblem::UnknownAuthority: return "TLS: unknown authority";
+    case TlsProblem::NameMismatch: return "TLS: name mismatch";
+    case TlsProblem::Expired: return "TLS: certificate expired";
+    case TlsProblem::NotYetValid: return "TLS: certificate not yet valid";
+    case TlsProblem::BadCertificate: return "TLS: certificate refused";
+    case TlsProblem::CaFileUnreadable: return "TLS: TlsCaFile unreadable";
+    case TlsProblem::HandshakeFailed: return "TLS: handshake failed";
+    }
+    return "";
+}

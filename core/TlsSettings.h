@@ -1,0 +1,35 @@
+// How a connection uses TLS: the "Pop3Tls=", "SmtpTls=" and "NntpTls=" keys and "TlsCaFile=". The
+// host's own configuration has no such keys; they live in the extension file or wherever the user
+// puts them, and a configuration without them keeps working as before.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+enum class TlsMode {
+    Auto,      // implicit TLS on the protocol's TLS port; elsewhere upgrade when offered, else clear
+    Off,       // never
+    StartTls,  // upgrade after the greeting; a server that does not offer it is not used
+    Implicit,  // TLS from the first byte ("tls")
+};
+
+struct TlsSettings {
+    TlsMode mode = TlsMode::Auto;
+    // Further trusted authorities (a PEM file), as the host writes paths; empty: the system's only.
+    std::string caFile;
+};
+
+// "auto", "off", "starttls" or "tls", in any case; nothing for any other word.
+std::optional<TlsMode> parseTlsMode(std::string_view value);
+
+// The settings of one protocol from a configuration text: modeKey is "Pop3Tls=", "SmtpTls=" or
+// "NntpTls=". A word that is not one of the four gives Auto and a complaint for the log.
+TlsSettings readTlsSettings(std::string_view configText, std::string_view modeKey, std::string* complaint = nullptr);
+
+// Whether a connection to port speaks TLS from its first byte: "tls", or "auto" on the
+// protocol's well-known TLS port (995, 465, 563).
+bool implicitTls(const TlsSettings& settings, int port, int wellKnownTlsPort);
+
+// After the capabilities: whether to upgrade a connection that is still in the clear.
+bool upgradeWanted(const TlsSettings& settings, bool offered);

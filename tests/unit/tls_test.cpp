@@ -1,0 +1,303 @@
+// TLS on the server dialogue against the scripted server speaking TLS with throw-away
+// certificates: what is accepted, each refusal with its own reason and nothing said in the clear
+// afterwards, the upgrade after a greeting, and breaks in the middle of a record. Also the choice
+// the TLS keys make and the IP literals the certificate check compares.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/AgentState.h"
+#include "core/IpAddress.h"
+#include "core/LogFiles.h"
+#include "core/ServerDialogue.h"
+#include "core/TlsSettings.h"
+#include "tests/support/EmbeddedCertificates.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/TestHost.h"
+
+namespace {
+
+using namespace script;
+namespace certificates = embedded_certificates;
+
+constexpr int GenerousTimeoutMs = 10000;
+
+bool positive(std::string_view line) { return line.substr(0, 3) == "+OK"; }
+
+ScriptedServerOptions tlsServer(const char* certificate, const char* key, bool implicit) {
+    ScriptedServerOptions options;
+    options.tlsCertificatePem = certificate;
+    options.tlsKeyPem = key;
+    options.implicitTls = implicit;
+    return options;
+}
+
+// One agent with a log, and the test authority in a TlsCaFile= of its host.
+class TlsRun {
+public:
+    TlsRun() {
+        agent.log.debugMode = true;
+        openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
+        host.writeFile("CA.PEM", certificates::caPem);
+        settings.caFile = host.pathOf("CA.PEM");
+    }
+    ~TlsRun() { closeLogFiles(agent); }
+    std::string log() const { return host.readFile("TAVO.LOG"); }
+    bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+    WorkerStatus status() { return slotWorkerStatus(agent, FirstNewsSlot); }
+
+    TestHost host;
+    AgentState agent;
+    TlsSettings settings{TlsMode::Implicit, {}};
+};
+
+TEST(TlsSettings, KeysChooseTheWayAndTheirWellKnownPort) {
+    EXPECT_EQ(parseTlsMode("AUTO"), TlsMode::Auto);
+    EXPECT_EQ(parseTlsMode("off"), TlsMode::Off);
+    EXPECT_EQ(parseTlsMode("StartTLS"), TlsMode::StartTls);
+    EXPECT_EQ(parseTlsMode("tls"), TlsMode::Implicit);
+    EXPECT_EQ(parseTlsMode("yes"), std::nullopt);
+
+    std::string complaint;
+    TlsSettings read = readTlsSettings("Pop3Tls=starttls\r\nExTlsCaFile=C:\\CERTS\\MY.PEM\r\n", "Pop3Tls=", &complaint);
+    EXPECT_EQ(read.mode, TlsMode::StartTls);
+    EXPECT_EQ(read.caFile, "C:\\CERTS\\MY.PEM");
+    EXPECT_EQ(complaint, "");
+    EXPECT_EQ(readTlsSettings("SmtpServer=x\r\n", "SmtpTls=").mode, TlsMode::Auto) << "a missing key is auto";
+    read = readTlsSettings("NntpTls=yes\r\n", "NntpTls=", &complaint);
+    EXPECT_EQ(read.mode, TlsMode::Auto);
+    EXPECT_EQ(complaint, "NntpTls=yes is not auto, off, starttls or tls: auto is used");
+
+    struct Case {
+        TlsMode mode;
+        int port;
+        bool implicit, upgradeWhenOffered, upgradeWhenNotOffered;
+    };
+    for (const Case& c : std::vector<Case>{{TlsMode::Auto, 995, true, true, false},
+                                           {TlsMode::Auto, 110, false, true, false},
+                                           {TlsMode::Off, 995, false, false, false},
+                                           {TlsMode::StartTls, 995, false, true, true},
+                                           {TlsMode::Implicit, 110, true, false, false}}) {
+        TlsSettings settings{c.mode, {}};
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        EXPECT_EQ(implicitTls(settings, c.port, 995), c.implicit);
+        EXPECT_EQ(upgradeWanted(settings, true), c.upgradeWhenOffered);
+        EXPECT_EQ(upgradeWanted(settings, false), c.upgradeWhenNotOffered);
+    }
+}
+
+TEST(IpAddress, LiteralsGiveTheirBytesAndNamesNothing) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> bytes;
+    };
+    const std::string loopback6 = std::string(15, '\0') + "\x01";
+    for (const Case& c : std::vector<Case>{
+             {"127.0.0.1", std::string("\x7f\x00\x00\x01", 4)},
+             {"::1", loopback6},
+             {"0:0:0:0:0:0:0:1", loopback6},
+             {"::ffff:10.0.0.5", std::string(10, '\0') + std::string("\xff\xff\x0a\x00\x00\x05", 6)},
+             {"2001:DB8::", std::string("\x20\x01\x0d\xb8", 4) + std::string(12, '\0')},
+             {"localhost", std::nullopt},
+             {"1.2.3", std::nullopt},
+             {"1.2.3.256", std::nullopt},
+             {"01.2.3.4", std::nullopt},
+             {"1::2::3", std::nullopt},
+             {"1:2:3:4:5:6:7:8:9", std::nullopt},
+             {"12345::", std::nullopt},
+             {"::g", std::nullopt},
+         }) {
+        EXPECT_EQ(ipAddressBytes(c.text), c.bytes) << c.text;
+    }
+    EXPECT_EQ(withoutBrackets("[::1]"), "::1");
+    EXPECT_EQ(withoutBrackets("pop.example.net"), "pop.example.net");
+}
+
+// Implicit TLS to a name and to an address the certificate lists: the dialogue runs as in the
+// clear, long lines and all, and the debug log names version and cipher.
+TEST(TlsDialogue, ACertificateOfATrustedAuthorityForTheServerIsAccepted) {
+    const std::string longLine(150000, 'x');
+    for (const std::string host : {"localhost", "127.0.0.1"}) {
+        SCOPED_TRACE(host);
+        TlsRun run;
+        ScriptedServer server({sendLine("+OK ready"), expect("LIST"), sendLine("+OK"),
+                               sendRaw("short\r\n" + longLine + "\r\n.\r\n")},
+                              tlsServer(certificates::serverPem, certificates::serverKey, true));
+        ServerDialogue dialogue(run.agent, run.status());
+        dialogue.setTls(run.settings, 995);
+        ASSERT_TRUE(dialogue.open(host, server.port(), GenerousTimeoutMs)) << run.log();
+        EXPECT_TRUE(dialogue.secure());
+        EXPECT_TRUE(run.status().isSecure());
+        std::string reply;
+        ASSERT_TRUE(dialogue.readStatusLine(reply));
+        EXPECT_EQ(reply, "+OK ready");
+        ASSERT_TRUE(dialogue.ask("LIST", reply, positive));
+        std::vector<std::string> lines;
+        std::string line;
+        while (dialogue.nextLine(line, 200000)) lines.push_back(line);
+        EXPECT_TRUE(dialogue.answerComplete());
+        EXPECT_EQ(lines, (std::vector<std::string>{"short", longLine}));
+        dialogue.close();
+        EXPECT_FALSE(run.status().isSecure());
+        EXPECT_TRUE(server.waitFinished());
+        EXPECT_EQ(server.failures(), std::vector<std::string>{});
+        EXPECT_TRUE(run.logged("TLS: TLSv1.2, TLS-")) << run.log();
+    }
+}
+
+// Each refusal says why in one line and in the status text, marks the worker failed, and ends
+// the connection before a single byte of the dialogue went out.
+TEST(TlsDialogue, EachRefusedCertificateIsReportedWithItsReasonAndNothingIsSent) {
+    struct Case {
+        const char* name;
+        const char* certificate;
+        const char* key;
+        bool withCaFile;
+        std::string caFile;
+        std::string logged;
+        std::string status;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"unknown authority", certificates::unknownPem, certificates::unknownKey, true, "",
+              "is not signed by a trusted authority (unknown authority)", "TLS: unknown authority"},
+             {"authority not configured", certificates::serverPem, certificates::serverKey, false, "",
+              "is not signed by a trusted authority (unknown authority)", "TLS: unknown authority"},
+             {"name mismatch", certificates::wrongnamePem, certificates::wrongnameKey, true, "",
+              "is made out for another name (name mismatch)", "TLS: name mismatch"},
+             {"expired", certificates::expiredPem, certificates::expiredKey, true, "", "has expired",
+              "TLS: certificate expired"},
+             {"CA file missing", certificates::serverPem, certificates::serverKey, true, "NO-SUCH.PEM",
+              "cannot be read or holds no certificate", "TLS: TlsCaFile unreadable"},
+         }) {
+        for (const std::string host : {"127.0.0.1", "localhost"}) {
+            SCOPED_TRACE(std::string(c.name) + " to " + host);
+            TlsRun run;
+            if (!c.withCaFile) run.settings.caFile.clear();
+            if (!c.caFile.empty()) run.settings.caFile = run.host.pathOf(c.caFile);
+            ScriptedServer server({sendLine("+OK ready"), expect("USER ann")}, tlsServer(c.certificate, c.key, true));
+            ServerDialogue dialogue(run.agent, run.status());
+            dialogue.setTls(run.settings, 995);
+            EXPECT_FALSE(dialogue.open(host, server.port(), GenerousTimeoutMs));
+            EXPECT_EQ(dialogue.failure(), DialogueFailure::TlsRefused);
+            EXPECT_FALSE(dialogue.isOpen()) << "never on in the clear";
+            EXPECT_EQ(run.status().info(), c.status);
+            EXPECT_TRUE(run.status().hasFailed());
+            EXPECT_FALSE(dialogue.send("USER ann"));
+            EXPECT_TRUE(run.logged(c.logged)) << run.log();
+            server.waitFinished();
+            EXPECT_EQ(server.received(), std::vector<std::string>{});
+        }
+    }
+}
+
+// STLS after a greeting in the clear; the upgrade refused where the server does not offer it or
+// says no; bytes sent ahead of the handshake (they came unprotected) refused as well.
+TEST(TlsDialogue, TheUpgradeAfterTheGreetingAndItsRefusals) {
+    {
+        TlsRun run;
+        run.settings.mode = TlsMode::StartTls;
+        ScriptedServer server({sendLine("+OK plain"), expect("STLS"), sendLine("+OK go ahead"), startTls(),
+                               expect("STAT"), sendLine("+OK 0 0")},
+                              tlsServer(certificates::serverPem, certificates::serverKey, false));
+        ServerDialogue dialogue(run.agent, run.status());
+        dialogue.setTls(run.settings, 995);
+        ASSERT_TRUE(dialogue.open("127.0.0.1", server.port(), GenerousTimeoutMs));
+        std::string reply;
+        ASSERT_TRUE(dialogue.readStatusLine(reply));
+        EXPECT_FALSE(dialogue.secure());
+        ASSERT_TRUE(dialogue.upgradeWanted(true));
+        ASSERT_TRUE(dialogue.upgrade("STLS", true, positive)) << run.log();
+        EXPECT_TRUE(dialogue.secure());
+        EXPECT_FALSE(dialogue.upgradeWanted(true)) << "once is enough";
+        ASSERT_TRUE(dialogue.ask("STAT", reply, positive));
+        EXPECT_EQ(reply, "+OK 0 0");
+        dialogue.close();
+        EXPECT_TRUE(server.waitFinished());
+        EXPECT_EQ(server.failures(), std::vector<std::string>{});
+    }
+    struct Refusal {
+        const char* name;
+        Script script;
+        bool offered;
+        std::string logged;
+        std::string status;
+    };
+    for (const Refusal& c : std::vector<Refusal>{
+             {"not offered", {sendLine("+OK plain")}, false, "does not offer STLS", "TLS: not offered"},
+             {"refused", {sendLine("+OK plain"), expect("STLS"), sendLine("-ERR not today")}, true,
+              "refused STLS: -ERR not today", "TLS: upgrade refused"},
+             {"bytes ahead", {sendLine("+OK plain"), expect("STLS"), sendLine("+OK go ahead\r\n+OK injected")}, true,
+              "sent data ahead of the handshake", "TLS: handshake failed"},
+         }) {
+        SCOPED_TRACE(c.name);
+        TlsRun run;
+        run.settings.mode = TlsMode::StartTls;
+        ScriptedServer server(c.script, tlsServer(certificates::serverPem, certificates::serverKey, false));
+        ServerDialogue dialogue(run.agent, run.status());
+        dialogue.setTls(run.settings, 995);
+        ASSERT_TRUE(dialogue.open("127.0.0.1", server.port(), GenerousTimeoutMs));
+        std::string reply;
+        ASSERT_TRUE(dialogue.readStatusLine(reply));
+        EXPECT_FALSE(dialogue.upgrade("STLS", c.offered, positive));
+        EXPECT_EQ(dialogue.failure(), DialogueFailure::TlsRefused);
+        EXPECT_FALSE(dialogue.isOpen());
+        EXPECT_EQ(run.status().info(), c.status);
+        EXPECT_TRUE(run.logged(c.logged)) << run.log();
+        server.waitFinished();
+    }
+}
+
+// A connection cut in the middle of a record, a server that never answers the handshake, and a
+// kill during a read over TLS: each fails as it would in the clear, with nothing taken as complete.
+TEST(TlsDialogue, BreaksInTheMiddleOfTlsAreFailuresLikeAnyOther) {
+    {
+        TlsRun run;
+        ScriptedServer server({sendLine("+OK"), expect("RETR 1"), sendLine("+OK message"), sendRaw("Subject: x\r\n"),
+                               closeMidRecord("body line one\r\nbody line two\r\n.\r\n")},
+                              tlsServer(certificates::serverPem, certificates::serverKey, true));
+        ServerDialogue dialogue(run.agent, run.status());
+        dialogue.setTls(run.settings, 995);
+        ASSERT_TRUE(dialogue.open("127.0.0.1", server.port(), GenerousTimeoutMs));
+        std::string reply;
+        ASSERT_TRUE(dialogue.readStatusLine(reply));
+        ASSERT_TRUE(dialogue.ask("RETR 1", reply, positive));
+        std::vector<std::string> lines;
+        std::string line;
+        while (dialogue.nextLine(line, 1000)) lines.push_back(line);
+        EXPECT_FALSE(dialogue.answerComplete());
+        EXPECT_EQ(dialogue.failure(), DialogueFailure::ConnectionLost);
+        EXPECT_EQ(lines, std::vector<std::string>{"Subject: x"}) << "nothing of the cut record is taken";
+    }
+    {
+        TlsRun run;
+        ScriptedServer server({stall(1500)});
+        ServerDialogue dialogue(run.agent, run.status());
+        dialogue.setTls(run.settings, 995);
+        EXPECT_FALSE(dialogue.open("127.0.0.1", server.port(), 300));
+        EXPECT_EQ(dialogue.failure(), DialogueFailure::TlsRefused);
+        EXPECT_EQ(run.status().info(), "TLS: handshake failed");
+        EXPECT_TRUE(run.logged("failed: no answer within the time-out")) << run.log();
+    }
+    {
+        TlsRun run;
+        ScriptedServer server({sendLine("+OK"), stall(3000)},
+                              tlsServer(certificates::serverPem, certificates::serverKey, true));
+        ServerDialogue dialogue(run.agent, run.status());
+        dialogue.setTls(run.settings, 995);
+        ASSERT_TRUE(dialogue.open("127.0.0.1", server.port(), GenerousTimeoutMs));
+        std::string reply;
+        ASSERT_TRUE(dialogue.readStatusLine(reply));
+        std::thread killer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            killConnection(run.agent, run.status().publishedSocket());
+        });
+        EXPECT_FALSE(dialogue.readStatusLine(reply));
+        killer.join();
+        EXPECT_EQ(dialogue.failure(), DialogueFailure::Killed);
+    }
+}
+
+}  // namespace
