@@ -258,4 +258,11 @@ void shutdownSocket(SocketHandle socket);
 bool socketShutDown(SocketHandle socket);
 void closeSocket(SocketHandle socket);
 
+// ---------------------------------------------------------------- TLS trust
+
+// The certificate authorities the system trusts for TLS servers. Each entry is either one
+// DER-encoded certificate or a PEM text holding any number of certificates; empty when the
+// system has none that can be read.
+std::vector<std::string> systemTrustedCertificates();
+
 }  // namespace platform
