@@ -3,11 +3,15 @@
 # ports. It never touches the system's own INN configuration, spool or instance: every path of
 # the instance lies in DIR, and its programs find that configuration through INNCONF.
 #
-#   inn-test-server.sh start DIR PORT AUTHPORT USER:PASSWORD...
-#       configure and start; returns once both ports accept connections.
+#   inn-test-server.sh start [OPTION...] DIR PORT AUTHPORT USER:PASSWORD...
+#       configure and start; returns once every port accepts connections.
 #       PORT: innd, which hands every client to nnrpd as a reader; AUTHINFO is optional (281).
+#             innd listens on 127.0.0.1 and ::1.
 #       AUTHPORT: a standalone nnrpd that answers 480 until AUTHINFO USER/PASS succeeds.
-#       Reading and posting are allowed on both; overview (XOVER) is on.
+#       Reading and posting are allowed on all ports; overview (XOVER) is on.
+#       --tls CERT KEY TLSPORT   STARTTLS on PORT and AUTHPORT; on TLSPORT a standalone nnrpd that
+#                                speaks TLS from the first byte, with the open setting of PORT
+#       --ipv6                   the standalone nnrpds listen on ::1 as well (same ports)
 #   inn-test-server.sh newgroup DIR GROUP...       create groups (NEWGROUPS reports them)
 #   inn-test-server.sh rmgroup DIR GROUP...        remove groups
 #   inn-test-server.sh load DIR [FILE]             feed an rnews batch (FILE or standard input)
@@ -43,15 +47,35 @@ exec_as_news() {
 absolute() { (cd "$1" && pwd); }
 
 wait_for_port() {
-    local port=$1 log=$2 tries=0
-    until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+    local port=$1 log=$2 host=${3:-127.0.0.1} tries=0
+    until (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; do
         tries=$((tries + 1))
-        [ "$tries" -lt 1000 ] || die "nothing listens on port $port; see $log"
+        [ "$tries" -lt 1000 ] || die "nothing listens on $host port $port; see $log"
         sleep 0.01
     done
 }
 
+# Starts a standalone nnrpd in the foreground as news; its PID goes into DIR/NAME.pid.
+start_nnrpd() {
+    local name=$1 port=$2
+    shift 2
+    (exec_as_news "$inn_bin/nnrpd" -D -f -n -4 127.0.0.1 "${bind6[@]}" -p "$port" "$@" > "$dir/log/$name.out" 2>&1) &
+    echo $! > "$dir/$name.pid"
+    wait_for_port "$port" "$dir/log/$name.out"
+    [ ${#bind6[@]} -eq 0 ] || wait_for_port "$port" "$dir/log/$name.out" ::1
+}
+
 start() {
+    local cert="" key="" tls_port="" bind6=()
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            --tls) [ $# -ge 4 ] || die "--tls needs CERT KEY TLSPORT"; cert=$2; key=$3; tls_port=$4; shift 4 ;;
+            --ipv6) bind6=(-6 ::1); shift ;;
+            --*) die "unknown option $1" ;;
+            *) break ;;
+        esac
+    done
+    [ $# -ge 3 ] || die "start needs DIR PORT AUTHPORT [USER:PASSWORD...]"
     local dir=$1 port=$2 auth_port=$3
     shift 3
     [ -d "$dir" ] || die "no directory $dir"
@@ -122,6 +146,14 @@ CONF
 
     # No peers: every TCP client is a reader, handed to nnrpd. Local feeding (rnews) goes through
     # innd's own socket in the run directory.
+    # nnrpd offers STARTTLS only when it finds a certificate; the plain server has none.
+    if [ -n "$cert" ]; then
+        [ -r "$cert" ] && [ -r "$key" ] || die "cannot read $cert or $key"
+        cp "$cert" "$dir/etc/cert.pem"
+        cp "$key" "$dir/etc/key.pem"
+        printf 'tlscertfile:            %s\ntlskeyfile:             %s\n' "$dir/etc/cert.pem" "$dir/etc/key.pem" >> "$conf"
+    fi
+
     : > "$dir/etc/incoming.conf"
     printf 'ME:*::\n' > "$dir/etc/newsfeeds"
     printf 'method tradspool {\n    newsgroups: *\n    class: 0\n}\n' > "$dir/etc/storage.conf"
@@ -173,16 +205,16 @@ CONF
     : > "$dir/db/history"
     chown -R "$news_user:$news_group" "$dir"
     chmod 0640 "$dir/etc/passwd"
+    # nnrpd refuses TLS ("580 Error initializing TLS") with a key that others may read.
+    [ ! -f "$dir/etc/key.pem" ] || chmod 0600 "$dir/etc/key.pem"
     (cd "$dir/db" && as_news "$inn_bin/makedbz" -i -o) || die "makedbz failed"
 
     # innd stays in the foreground (-f) so that its PID is the one we started; -N: no filters.
     (exec_as_news "$inn_bin/innd" -f -N -P "$port" > "$dir/log/innd.out" 2>&1) &
     echo $! > "$dir/innd.pid"
     wait_for_port "$port" "$dir/log/innd.out"
-    (exec_as_news "$inn_bin/nnrpd" -D -f -n -b 127.0.0.1 -p "$auth_port" -c "$dir/etc/readers-auth.conf" \
-        > "$dir/log/nnrpd-auth.out" 2>&1) &
-    echo $! > "$dir/nnrpd-auth.pid"
-    wait_for_port "$auth_port" "$dir/log/nnrpd-auth.out"
+    start_nnrpd nnrpd-auth "$auth_port" -c "$dir/etc/readers-auth.conf"
+    [ -z "$tls_port" ] || start_nnrpd nnrpd-tls "$tls_port" -S
     echo "$port" > "$dir/port"
 }
 
@@ -245,12 +277,13 @@ stop() {
     fi
     stop_pid "$dir/innd.pid" "$innd_grace"
     stop_pid "$dir/nnrpd-auth.pid" 200
+    stop_pid "$dir/nnrpd-tls.pid" 200
 }
 
-[ $# -ge 2 ] || die "usage: $0 start DIR PORT AUTHPORT USER:PASSWORD... | newgroup DIR GROUP... | rmgroup DIR GROUP... | load DIR [FILE] | ctlinnd DIR COMMAND... | stop DIR"
+[ $# -ge 2 ] || die "usage: $0 start [--tls CERT KEY TLSPORT] [--ipv6] DIR PORT AUTHPORT USER:PASSWORD... | newgroup DIR GROUP... | rmgroup DIR GROUP... | load DIR [FILE] | ctlinnd DIR COMMAND... | stop DIR"
 command=$1; shift
 case "$command" in
-    start) [ $# -ge 3 ] || die "start needs DIR PORT AUTHPORT [USER:PASSWORD...]"; start "$@" ;;
+    start) start "$@" ;;
     newgroup) newgroup "$@" ;;
     rmgroup) rmgroup "$@" ;;
     load) load "$@" ;;
