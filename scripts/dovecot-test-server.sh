@@ -6,6 +6,7 @@
 #       configure and start; returns once every port listens. Without options: no TLS, 127.0.0.1 only.
 #       --tls CERT KEY TLSPORT   STLS on PORT (plain logins stay allowed), implicit TLS on TLSPORT
 #       --ipv6                   listen on ::1 as well (the same ports)
+#       (scripts/test-server-options.sh)
 #   dovecot-test-server.sh deliver DIR USER FILE...          put messages into USER's mailbox
 #   dovecot-test-server.sh stop DIR                          stop it and wait until its master has gone
 #
@@ -14,6 +15,7 @@
 set -eu
 
 die() { echo "dovecot-test-server: $*" >&2; exit 1; }
+. "$(dirname "$0")/test-server-options.sh"
 
 command -v dovecot >/dev/null 2>&1 || die "dovecot is not installed (packages dovecot-core and dovecot-pop3d)"
 [ -x /usr/lib/dovecot/pop3 ] || [ -x /usr/libexec/dovecot/pop3 ] || die "the dovecot POP3 server is not installed (package dovecot-pop3d)"
@@ -23,26 +25,9 @@ mail_group=mail
 
 maildir_of() { echo "$1/mail/$2/Maildir"; }
 
-# Ready once the port accepts a connection (usually within milliseconds).
-wait_for_port() {
-    local host=$1 port=$2 tries=0
-    until (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 1000 ] || die "dovecot does not listen on $host port $port; see $dir/dovecot.log"
-        sleep 0.01
-    done
-}
-
 start() {
-    local cert="" key="" tls_port="" ipv6=no
-    while [ $# -gt 0 ]; do
-        case "$1" in
-            --tls) [ $# -ge 4 ] || die "--tls needs CERT KEY TLSPORT"; cert=$2; key=$3; tls_port=$4; shift 4 ;;
-            --ipv6) ipv6=yes; shift ;;
-            --*) die "unknown option $1" ;;
-            *) break ;;
-        esac
-    done
+    parse_server_options "$@"
+    shift "$option_words"
     [ $# -ge 3 ] || die "start needs DIR PORT USER:PASSWORD..."
     dir=$1; port=$2; shift 2
     [ -d "$dir" ] || die "no directory $dir"
@@ -50,13 +35,10 @@ start() {
     [ "$ipv6" = no ] || addresses="127.0.0.1, ::1"
     ssl="ssl = no"
     pop3s_listener=""
-    if [ -n "$cert" ]; then
-        [ -r "$cert" ] && [ -r "$key" ] || die "cannot read $cert or $key"
-        cert=$(cd "$(dirname "$cert")" && pwd)/$(basename "$cert")
-        key=$(cd "$(dirname "$key")" && pwd)/$(basename "$key")
+    if [ -n "$tls_cert" ]; then
         ssl="ssl = yes
-ssl_cert = <$cert
-ssl_key = <$key
+ssl_cert = <$tls_cert
+ssl_key = <$tls_key
 ssl_min_protocol = TLSv1.2"
         pop3s_listener="  inet_listener pop3s {
     address = $addresses
@@ -121,8 +103,8 @@ service anvil {
 }
 CONF
     dovecot -c "$dir/dovecot.conf" || die "dovecot did not start; see $dir/dovecot.log"
-    for host in 127.0.0.1 $([ "$ipv6" = no ] || echo ::1); do
-        for p in $port $tls_port; do wait_for_port "$host" "$p"; done
+    for host in $(server_hosts); do
+        for p in $port $tls_port; do wait_for_port "$host" "$p" "$dir/dovecot.log"; done
     done
 }
 

@@ -12,6 +12,7 @@
 #       --tls CERT KEY TLSPORT   STARTTLS on PORT and AUTHPORT; on TLSPORT a standalone nnrpd that
 #                                speaks TLS from the first byte, with the open setting of PORT
 #       --ipv6                   the standalone nnrpds listen on ::1 as well (same ports)
+#       (scripts/test-server-options.sh)
 #   inn-test-server.sh newgroup DIR GROUP...       create groups (NEWGROUPS reports them)
 #   inn-test-server.sh rmgroup DIR GROUP...        remove groups
 #   inn-test-server.sh load DIR [FILE]             feed an rnews batch (FILE or standard input)
@@ -22,6 +23,7 @@
 set -eu
 
 die() { echo "inn-test-server: $*" >&2; exit 1; }
+. "$(dirname "$0")/test-server-options.sh"
 
 inn_bin=/usr/lib/news/bin
 [ -x "$inn_bin/innd" ] || die "INN is not installed (package inn2)"
@@ -46,35 +48,20 @@ exec_as_news() {
 
 absolute() { (cd "$1" && pwd); }
 
-wait_for_port() {
-    local port=$1 log=$2 host=${3:-127.0.0.1} tries=0
-    until (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 1000 ] || die "nothing listens on $host port $port; see $log"
-        sleep 0.01
-    done
-}
-
 # Starts a standalone nnrpd in the foreground as news; its PID goes into DIR/NAME.pid.
 start_nnrpd() {
     local name=$1 port=$2
     shift 2
+    local bind6=() host
+    [ "$ipv6" = no ] || bind6=(-6 ::1)
     (exec_as_news "$inn_bin/nnrpd" -D -f -n -4 127.0.0.1 "${bind6[@]}" -p "$port" "$@" > "$dir/log/$name.out" 2>&1) &
     echo $! > "$dir/$name.pid"
-    wait_for_port "$port" "$dir/log/$name.out"
-    [ ${#bind6[@]} -eq 0 ] || wait_for_port "$port" "$dir/log/$name.out" ::1
+    for host in $(server_hosts); do wait_for_port "$host" "$port" "$dir/log/$name.out"; done
 }
 
 start() {
-    local cert="" key="" tls_port="" bind6=()
-    while [ $# -gt 0 ]; do
-        case "$1" in
-            --tls) [ $# -ge 4 ] || die "--tls needs CERT KEY TLSPORT"; cert=$2; key=$3; tls_port=$4; shift 4 ;;
-            --ipv6) bind6=(-6 ::1); shift ;;
-            --*) die "unknown option $1" ;;
-            *) break ;;
-        esac
-    done
+    parse_server_options "$@"
+    shift "$option_words"
     [ $# -ge 3 ] || die "start needs DIR PORT AUTHPORT [USER:PASSWORD...]"
     local dir=$1 port=$2 auth_port=$3
     shift 3
@@ -147,10 +134,9 @@ CONF
     # No peers: every TCP client is a reader, handed to nnrpd. Local feeding (rnews) goes through
     # innd's own socket in the run directory.
     # nnrpd offers STARTTLS only when it finds a certificate; the plain server has none.
-    if [ -n "$cert" ]; then
-        [ -r "$cert" ] && [ -r "$key" ] || die "cannot read $cert or $key"
-        cp "$cert" "$dir/etc/cert.pem"
-        cp "$key" "$dir/etc/key.pem"
+    if [ -n "$tls_cert" ]; then
+        cp "$tls_cert" "$dir/etc/cert.pem"
+        cp "$tls_key" "$dir/etc/key.pem"
         printf 'tlscertfile:            %s\ntlskeyfile:             %s\n' "$dir/etc/cert.pem" "$dir/etc/key.pem" >> "$conf"
     fi
 
@@ -212,7 +198,7 @@ CONF
     # innd stays in the foreground (-f) so that its PID is the one we started; -N: no filters.
     (exec_as_news "$inn_bin/innd" -f -N -P "$port" > "$dir/log/innd.out" 2>&1) &
     echo $! > "$dir/innd.pid"
-    wait_for_port "$port" "$dir/log/innd.out"
+    wait_for_port 127.0.0.1 "$port" "$dir/log/innd.out"
     start_nnrpd nnrpd-auth "$auth_port" -c "$dir/etc/readers-auth.conf"
     [ -z "$tls_port" ] || start_nnrpd nnrpd-tls "$tls_port" -S
     echo "$port" > "$dir/port"

@@ -14,12 +14,14 @@
 #       configure and start; returns once every port listens. Without options: no TLS, 127.0.0.1 only.
 #       --tls CERT KEY TLSPORT   STARTTLS offered on PORT, implicit TLS (wrapper mode) on TLSPORT
 #       --ipv6                   listen on ::1 as well (the same ports)
+#       (scripts/test-server-options.sh)
 #   postfix-test-server.sh stop DIR                     stop it and wait until its master has gone
 #
 # DIR must be a fresh directory. The dovecot must be running (its auth socket is used).
 set -eu
 
 die() { echo "postfix-test-server: $*" >&2; exit 1; }
+. "$(dirname "$0")/test-server-options.sh"
 
 command -v postfix >/dev/null 2>&1 || die "postfix is not installed (package postfix)"
 
@@ -27,25 +29,9 @@ domain=example.test
 mail_user=mail
 mail_group=mail
 
-wait_for_port() {
-    local host=$1 port=$2 tries=0
-    until (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 1000 ] || die "postfix does not listen on $host port $port; see $dir/maillog"
-        sleep 0.01
-    done
-}
-
 start() {
-    local cert="" key="" tls_port="" ipv6=no
-    while [ $# -gt 0 ]; do
-        case "$1" in
-            --tls) [ $# -ge 4 ] || die "--tls needs CERT KEY TLSPORT"; cert=$2; key=$3; tls_port=$4; shift 4 ;;
-            --ipv6) ipv6=yes; shift ;;
-            --*) die "unknown option $1" ;;
-            *) break ;;
-        esac
-    done
+    parse_server_options "$@"
+    shift "$option_words"
     [ $# -eq 3 ] || die "start needs DIR PORT DOVECOT_DIR"
     dir=$1; port=$2; dovecot_dir=$3
     [ -d "$dir" ] || die "no directory $dir"
@@ -66,25 +52,24 @@ start() {
         [ -n "$user" ] && echo "$user@$domain $user/Maildir/" >> "$dir/vmailbox"
     done < "$dovecot_dir/passwd"
 
-    hosts=127.0.0.1
+    hosts=""
+    for host in $(server_hosts); do
+        case "$host" in *:*) hosts="$hosts [$host]" ;; *) hosts="$hosts $host" ;; esac
+    done
     interfaces="inet_interfaces = 127.0.0.1
 inet_protocols = ipv4
 mynetworks = 127.0.0.0/8"
     if [ "$ipv6" = yes ]; then
-        hosts="127.0.0.1 [::1]"
         interfaces="inet_interfaces = 127.0.0.1, [::1]
 inet_protocols = ipv4, ipv6
 mynetworks = 127.0.0.0/8, [::1]/128"
     fi
     tls="smtpd_tls_security_level = none"
     tls_services=""
-    if [ -n "$cert" ]; then
-        [ -r "$cert" ] && [ -r "$key" ] || die "cannot read $cert or $key"
-        cert=$(cd "$(dirname "$cert")" && pwd)/$(basename "$cert")
-        key=$(cd "$(dirname "$key")" && pwd)/$(basename "$key")
+    if [ -n "$tls_cert" ]; then
         tls="smtpd_tls_security_level = may
-smtpd_tls_cert_file = $cert
-smtpd_tls_key_file = $key
+smtpd_tls_cert_file = $tls_cert
+smtpd_tls_key_file = $tls_key
 smtpd_tls_protocols = >=TLSv1.2
 smtpd_tls_loglevel = 1"
         # Without tlsmgr smtpd answers STARTTLS with "454 4.7.0 TLS not available due to local problem".
@@ -181,9 +166,8 @@ CONF
         script -qec "postfix -c '$dir' check" /dev/null >>"$dir/start.out" 2>&1 || true
         die "postfix did not start: $(tr '\r' ' ' < "$dir/start.out")"
     fi
-    for host in $hosts; do
-        host=${host#[}
-        for p in $port $tls_port; do wait_for_port "${host%]}" "$p"; done
+    for host in $(server_hosts); do
+        for p in $port $tls_port; do wait_for_port "$host" "$p" "$dir/maillog"; done
     done
 }
 
