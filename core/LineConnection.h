@@ -27,7 +27,7 @@ public:
     LineConnection(const LineConnection&) = delete;
     LineConnection& operator=(const LineConnection&) = delete;
 
-    // Resolves host (a name or dotted IPv4) and connects; timeoutMs bounds every later wait for
+    // Resolves host (a name, dotted IPv4 or IPv6) and connects; timeoutMs bounds every later wait for
     // sending and reading (0 or less: 60 seconds). Returns 1, or 0 with the connection closed and
     // the error set.
     int open(const std::string& host, int port, int timeoutMs);
@@ -42,8 +42,8 @@ public:
     // Harmless on a connection that is not open.
     void close();
 
-    // The local IPv4 address in dotted form; the configured fixed address when there is one,
-    // "0.0.0.1" when it cannot be obtained.
+    // The local address in text form (dotted IPv4, or IPv6 as "fd00::2"); the configured fixed
+    // address when there is one, "0.0.0.1" when it cannot be obtained.
     std::string localAddress() const;
     bool endOfStream() const { return endOfStream_; }
     // Whether the last readLine ended at an LF. False when it returned a piece of LinePieceBytes

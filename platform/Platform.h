@@ -234,10 +234,11 @@ enum class SocketWait { Ready, TimedOut, Failed };
 // until the owner closes it. Callers need no slicing of their own and never see a kill as a
 // regular end of the stream.
 
-// Resolves host (a name or a dotted IPv4 address) and connects a TCP stream socket to its first
-// address. Returns InvalidSocket on failure. Every send leaves at once (no Nagle delay): the clients
-// send whole commands and gather message text themselves, so a delay would only hold back a line
-// the server is waiting for (about 40 ms a message where lines go out one by one).
+// Resolves host (a name, a dotted IPv4 address or an IPv6 address, bare or in brackets) and
+// connects a TCP stream socket to the first of its addresses, in the resolver's order, that takes
+// the connection. Returns InvalidSocket on failure. Every send leaves at once (no Nagle delay):
+// the clients send whole commands and gather message text themselves, so a delay would only hold
+// back a line the server is waiting for (about 40 ms a message where lines go out one by one).
 SocketHandle connectTcp(const std::string& host, int port);
 SocketWait waitReadable(SocketHandle socket, int timeoutMs);
 SocketWait waitWritable(SocketHandle socket, int timeoutMs);
@@ -246,7 +247,8 @@ SocketWait waitWritable(SocketHandle socket, int timeoutMs);
 long sendSome(SocketHandle socket, const char* data, std::size_t size);
 // Returns bytes received (> 0), 0 when the peer closed its side, -1 on an error or after a kill.
 long receiveSome(SocketHandle socket, char* buffer, std::size_t size);
-// The local IPv4 address in dotted form, or empty when it cannot be obtained.
+// The local address in text form: dotted for IPv4, RFC 5952 for IPv6 ("::1"; an IPv4-mapped
+// address as the dotted IPv4 address). Empty when it cannot be obtained.
 std::string socketLocalAddress(SocketHandle socket);
 // The kill: safe from any thread while the owner waits, sends or receives (see above). The owner
 // still closes the socket itself.
@@ -255,5 +257,12 @@ void shutdownSocket(SocketHandle socket);
 // kill from a connection that the peer lost.
 bool socketShutDown(SocketHandle socket);
 void closeSocket(SocketHandle socket);
+
+// ---------------------------------------------------------------- TLS trust
+
+// The certificate authorities the system trusts for TLS servers. Each entry is either one
+// DER-encoded certificate or a PEM text holding any number of certificates; empty when the
+// system has none that can be read.
+std::vector<std::string> systemTrustedCertificates();
 
 }  // namespace platform

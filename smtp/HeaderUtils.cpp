@@ -177,9 +177,22 @@ std::string decodeEncodedWord(std::string_view text) {
     return platform::ansiToOem(decoded);
 }
 
+namespace {
+
+// An IPv6 address is tagged the way a mail address literal tags it ("IPv6:fd00::2"), so that
+// nobody reading the line takes its colons for a port or a time. An IPv4 address stays bare, as
+// it always was; a configured address already in literal form is left as it is.
+std::string clientAddressText(std::string_view address) {
+    const bool ipv6 = address.find(':') != std::string_view::npos;
+    if (!ipv6 || startsWithNoCase(address, "IPv6:") || startsWith(address, "[")) return std::string(address);
+    return "IPv6:" + std::string(address);
+}
+
+}  // namespace
+
 std::string clientHeaderLine(const AgentState& agent, std::string_view headerName, std::string_view localAddress) {
-    return std::string(headerName) + " BWAgent/" + agent.clientTag + " " + agent.version + " (" + std::string(localAddress)
-           + "); " + std::string(ClientAttribution);
+    return std::string(headerName) + " BWAgent/" + agent.clientTag + " " + agent.version + " ("
+           + clientAddressText(localAddress) + "); " + std::string(ClientAttribution);
 }
 
 void prepareTextLine(std::string& line) {

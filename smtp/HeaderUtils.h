@@ -39,7 +39,8 @@ std::string toBracketForm(std::string_view text);
 std::string decodeEncodedWord(std::string_view text);
 
 // The header line a client adds behind the host's rewritten mailer line, naming the agent and the
-// local address it sent from: "<name> BWAgent/TAVO+ v2.90g (10.0.0.1); <attribution>".
+// local address it sent from: "<name> BWAgent/TAVO+ v2.90g (10.0.0.1); <attribution>", with an
+// IPv6 address tagged as in a mail address literal: "(IPv6:fd00::2)".
 std::string clientHeaderLine(const AgentState& agent, std::string_view headerName, std::string_view localAddress);
 
 // A line of message text as it goes over the wire after DATA or POST: a leading "." is doubled

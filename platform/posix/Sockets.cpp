@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/AddressText.h"
 #include "platform/Platform.h"
 #include "platform/ShutDownSockets.h"
 
@@ -53,35 +54,50 @@ SocketWait waitFor(SocketHandle socket, short events, int timeoutMs) {
     }
 }
 
+// The address in its usual text form (see ipv6Text for an IPv4 peer seen through IPv6).
+std::string addressText(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        return ipv4Text(reinterpret_cast<const unsigned char*>(&v4.sin_addr));
+    }
+    if (address.ss_family != AF_INET6) return {};
+    return ipv6Text(reinterpret_cast<const sockaddr_in6&>(address).sin6_addr.s6_addr);
+}
+
 }  // namespace
 
 SocketHandle connectTcp(const std::string& host, int port) {
     if (host.empty() || port <= 0 || port > 65535) return InvalidSocket;
     addrinfo hints {};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* addresses = nullptr;
+    const std::string name = withoutAddressBrackets(host);
     const std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses) != 0 || addresses == nullptr) {
+    if (::getaddrinfo(name.c_str(), service.c_str(), &hints, &addresses) != 0 || addresses == nullptr) {
         return InvalidSocket;
     }
-    int descriptor = ::socket(addresses->ai_family, addresses->ai_socktype | SOCK_CLOEXEC, addresses->ai_protocol);
-    if (descriptor >= 0) {
+    // The resolver orders the addresses by preference; a server that listens on only one of its
+    // addresses (say IPv4 where the name also has an IPv6 one) is reached through the next.
+    int descriptor = -1;
+    for (const addrinfo* address = addresses; address != nullptr && descriptor < 0; address = address->ai_next) {
+        descriptor = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        if (descriptor < 0) continue;
         int result;
         do {
-            result = ::connect(descriptor, addresses->ai_addr, addresses->ai_addrlen);
+            result = ::connect(descriptor, address->ai_addr, address->ai_addrlen);
         } while (result < 0 && errno == EINTR);
         if (result < 0) {
             ::close(descriptor);
             descriptor = -1;
-        } else {
-            int noDelay = 1;
-            ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         }
     }
     ::freeaddrinfo(addresses);
-    return descriptor < 0 ? InvalidSocket : static_cast<SocketHandle>(descriptor);
+    if (descriptor < 0) return InvalidSocket;
+    int noDelay = 1;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    return static_cast<SocketHandle>(descriptor);
 }
 
 SocketWait waitReadable(SocketHandle socket, int timeoutMs) { return waitFor(socket, POLLIN, timeoutMs); }
@@ -113,16 +129,13 @@ long receiveSome(SocketHandle socket, char* buffer, std::size_t size) {
 }
 
 std::string socketLocalAddress(SocketHandle socket) {
-    sockaddr_in local {};
+    sockaddr_storage local {};
     socklen_t length = sizeof local;
     if (socket == InvalidSocket
-        || ::getsockname(descriptorOf(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0
-        || local.sin_family != AF_INET) {
+        || ::getsockname(descriptorOf(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         return {};
     }
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) return {};
-    return text;
+    return addressText(local);
 }
 
 // close() would not wake a thread that waits in poll() on the same socket; shutdown() does. The

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/AddressText.h"
 #include "platform/Platform.h"
 #include "platform/ShutDownSockets.h"
 
@@ -75,32 +76,48 @@ SocketWait waitFor(SocketHandle socket, bool forWriting, int timeoutMs) {
     }
 }
 
+// The address in its usual text form (see ipv6Text for an IPv4 peer seen through IPv6).
+std::string addressText(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        return ipv4Text(reinterpret_cast<const unsigned char*>(&v4.sin_addr));
+    }
+    if (address.ss_family != AF_INET6) return {};
+    return ipv6Text(reinterpret_cast<const sockaddr_in6&>(address).sin6_addr.s6_addr);
+}
+
 }  // namespace
 
 SocketHandle connectTcp(const std::string& host, int port) {
     if (!socketsReady() || host.empty() || port <= 0 || port > 65535) return InvalidSocket;
     addrinfo hints {};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* addresses = nullptr;
+    const std::string name = withoutAddressBrackets(host);
     const std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses) != 0 || addresses == nullptr) {
+    if (::getaddrinfo(name.c_str(), service.c_str(), &hints, &addresses) != 0 || addresses == nullptr) {
         return InvalidSocket;
     }
-    SOCKET handle = ::socket(addresses->ai_family, addresses->ai_socktype, addresses->ai_protocol);
-    if (handle != INVALID_SOCKET
-        && ::connect(handle, addresses->ai_addr, static_cast<int>(addresses->ai_addrlen)) == SOCKET_ERROR) {
-        ::closesocket(handle);
-        handle = INVALID_SOCKET;
-    }
-    if (handle != INVALID_SOCKET) {
-        BOOL noDelay = TRUE;
-        ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+    // The resolver orders the addresses by preference; a server that listens on only one of its
+    // addresses (say IPv4 where the name also has an IPv6 one) is reached through the next.
+    SOCKET handle = INVALID_SOCKET;
+    for (const addrinfo* address = addresses; address != nullptr && handle == INVALID_SOCKET;
+         address = address->ai_next) {
+        handle = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+        if (handle != INVALID_SOCKET
+            && ::connect(handle, address->ai_addr, static_cast<int>(address->ai_addrlen)) == SOCKET_ERROR) {
+            ::closesocket(handle);
+            handle = INVALID_SOCKET;
+        }
     }
     ::freeaddrinfo(addresses);
-    if (handle != INVALID_SOCKET) acknowledgeEverySegment(handle);
-    return handle == INVALID_SOCKET ? InvalidSocket : static_cast<SocketHandle>(handle);
+    if (handle == INVALID_SOCKET) return InvalidSocket;
+    BOOL noDelay = TRUE;
+    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+    acknowledgeEverySegment(handle);
+    return static_cast<SocketHandle>(handle);
 }
 
 SocketWait waitReadable(SocketHandle socket, int timeoutMs) { return waitFor(socket, false, timeoutMs); }
@@ -129,16 +146,12 @@ long receiveSome(SocketHandle socket, char* buffer, std::size_t size) {
 }
 
 std::string socketLocalAddress(SocketHandle socket) {
-    sockaddr_in local {};
+    sockaddr_storage local {};
     int length = sizeof local;
-    if (socket == InvalidSocket
-        || ::getsockname(socketOf(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0
-        || local.sin_family != AF_INET) {
+    if (socket == InvalidSocket || ::getsockname(socketOf(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         return {};
     }
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) return {};
-    return text;
+    return addressText(local);
 }
 
 void shutdownSocket(SocketHandle socket) {

@@ -1,9 +1,11 @@
-// A listening TCP socket on 127.0.0.1 for local test servers (the scripted server, benchmark
+// A listening TCP socket on 127.0.0.1 (or ::1) for local test servers (the scripted server, benchmark
 // servers). Test-only: the programs themselves never listen.
 #pragma once
 
 #include <algorithm>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -11,6 +13,11 @@ namespace loopback {
 
 // Listens at a port the system chooses (returned in port). InvalidSocket on failure.
 platform::SocketHandle listen(int& port);
+// The same on the IPv6 loopback address ::1; InvalidSocket where the system has no IPv6.
+platform::SocketHandle listenIpv6(int& port);
+// The address families (4 or 6) the resolver gives for name, in its order of preference; empty
+// when the name does not resolve.
+std::vector<int> resolvedFamilies(const std::string& name);
 // Waits up to timeoutMs (without limit when negative) for a connection and accepts it.
 // InvalidSocket on time-out or failure, and at once when the listener was shut down.
 platform::SocketHandle accept(platform::SocketHandle listener, int timeoutMs);

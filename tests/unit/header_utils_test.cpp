@@ -176,3 +176,27 @@ TEST(DecodeEncodedWord, LongTextsAreTakenWhole) {
 }
 
 }  // namespace
+
+// The address the agent sent from, as the client line names it: IPv4 exactly as it always was,
+// IPv6 tagged as in a mail address literal, an address configured in literal form untouched.
+TEST(ClientHeaderLine, NamesTheLocalAddressOfEitherFamily) {
+    AgentState agent;
+    agent.clientTag = "TAVO+";
+    const struct {
+        const char* address;
+        const char* written;
+    } cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"0.0.0.1", "0.0.0.1"},
+        {"::1", "IPv6:::1"},
+        {"fd00::2", "IPv6:fd00::2"},
+        {"IPv6:fd00::2", "IPv6:fd00::2"},
+        {"ipv6:fd00::2", "ipv6:fd00::2"},
+        {"[IPv6:fd00::2]", "[IPv6:fd00::2]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(clientHeaderLine(agent, "X-Smtp-Client:", c.address),
+                  std::string("X-Smtp-Client: BWAgent/TAVO+ v2.90g (") + c.written + "); Q-RELAY developers")
+            << c.address;
+    }
+}

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
+#include "platform/AddressText.h"
 #include "platform/Platform.h"
 #include "tests/support/Loopback.h"
 
@@ -81,6 +83,107 @@ TEST(PlatformSockets, ConnectsByNameAndFailsCleanly) {
     EXPECT_EQ(connectTcp("127.0.0.1", port), InvalidSocket);
     EXPECT_EQ(connectTcp("no-such-host.invalid", 110), InvalidSocket);
     EXPECT_EQ(connectTcp("", 110), InvalidSocket);
+}
+
+// Accepts the pending connection of client on listener and closes both ends; whether one came.
+bool acceptedAndClosed(SocketHandle listener, SocketHandle client) {
+    if (client == InvalidSocket) return false;
+    SocketHandle accepted = loopback::accept(listener, 30000);
+    closeSocket(client);
+    closeSocket(accepted);
+    return accepted != InvalidSocket;
+}
+
+TEST(PlatformSockets, Ipv6LoopbackConversation) {
+    int port = 0;
+    SocketHandle listener = loopback::listenIpv6(port);
+    if (listener == InvalidSocket) GTEST_SKIP() << "this machine has no IPv6 loopback address ::1";
+    SocketHandle client = connectTcp("::1", port);
+    ASSERT_NE(client, InvalidSocket);
+    SocketHandle server = loopback::accept(listener, 30000);
+    ASSERT_NE(server, InvalidSocket);
+    EXPECT_EQ(socketLocalAddress(client), "::1");
+    EXPECT_EQ(socketLocalAddress(server), "::1");
+    const std::string greeting = "200 ready\r\n";
+    ASSERT_EQ(sendSome(server, greeting.data(), greeting.size()), static_cast<long>(greeting.size()));
+    EXPECT_EQ(receiveText(client, greeting.size()), greeting);
+    for (SocketHandle socket : {client, server, listener}) closeSocket(socket);
+}
+
+// Which written forms of a host reach a listener on the IPv4 or the IPv6 loopback address, and
+// which do not (none of them needs a name server: a malformed literal would be asked of one).
+TEST(PlatformSockets, HostFormsAndTheFamilyTheyReach) {
+    int port4 = 0;
+    int port6 = 0;
+    SocketHandle listener4 = loopback::listen(port4);
+    SocketHandle listener6 = loopback::listenIpv6(port6);
+    ASSERT_NE(listener4, InvalidSocket);
+    if (listener6 == InvalidSocket) GTEST_SKIP() << "this machine has no IPv6 loopback address ::1";
+    const struct {
+        const char* host;
+        int family;  // the listener it is given the port of
+        bool connects;
+    } cases[] = {
+        {"127.0.0.1", 4, true},
+        {"[127.0.0.1]", 4, true},
+        {"localhost", 4, true},
+        {"::1", 6, true},
+        {"[::1]", 6, true},
+        {"0:0:0:0:0:0:0:1", 6, true},
+        {"::1", 4, false},        // nobody listens on ::1 at the IPv4 listener's port
+        {"127.0.0.1", 6, false},  // nor on 127.0.0.1 at the IPv6 one's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " to the IPv" + std::to_string(c.family) + " listener");
+        SocketHandle listener = c.family == 6 ? listener6 : listener4;
+        SocketHandle client = connectTcp(c.host, c.family == 6 ? port6 : port4);
+        EXPECT_EQ(client != InvalidSocket, c.connects);
+        if (c.connects) EXPECT_TRUE(acceptedAndClosed(listener, client));
+        else closeSocket(client);
+    }
+    closeSocket(listener4);
+    closeSocket(listener6);
+}
+
+// A name with both loopback addresses, and a server on only the one the resolver names last: the
+// first attempt is refused and the connection comes about through the next address.
+TEST(PlatformSockets, ARefusedFirstAddressFallsThroughToTheNext) {
+    for (const char* name : {"localhost", "ip6-localhost", "localhost6", "ip6-loopback"}) {
+        const std::vector<int> families = loopback::resolvedFamilies(name);
+        if (families.empty() || families.front() == families.back()) continue;
+        int port = 0;
+        SocketHandle listener = families.back() == 6 ? loopback::listenIpv6(port) : loopback::listen(port);
+        ASSERT_NE(listener, InvalidSocket) << name;
+        EXPECT_TRUE(acceptedAndClosed(listener, connectTcp(name, port))) << name;
+        closeSocket(listener);
+        return;
+    }
+    GTEST_SKIP() << "no loopback name here resolves to both 127.0.0.1 and ::1 (see the hosts file)";
+}
+
+TEST(PlatformSockets, AddressTexts) {
+    const struct {
+        unsigned char bytes[16];
+        const char* text;
+    } ipv6Cases[] = {
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "::1"},
+        {{}, "::"},
+        {{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, "fd00::2"},
+        {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}, "2001:db8::1:0:0:1"},   // first of equal runs
+        {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, "2001:db8:0:1:1:1:1:1"}, // one zero group stays
+        {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0xfc, 0xab, 0xff, 0xfe, 0, 0, 0x01}, "fe80::2fc:abff:fe00:1"},
+        {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "2001:db8::"},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 33}, "192.0.2.33"},  // IPv4-mapped
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 192, 0, 2, 33}, "::c000:221"},
+    };
+    for (const auto& c : ipv6Cases) EXPECT_EQ(ipv6Text(c.bytes), c.text);
+    const unsigned char ipv4[4] = {10, 0, 255, 7};
+    EXPECT_EQ(ipv4Text(ipv4), "10.0.255.7");
+
+    EXPECT_EQ(withoutAddressBrackets("[::1]"), "::1");
+    EXPECT_EQ(withoutAddressBrackets("[fd00::2"), "[fd00::2");
+    EXPECT_EQ(withoutAddressBrackets("[]"), "[]");
+    EXPECT_EQ(withoutAddressBrackets("mail.example.org"), "mail.example.org");
 }
 
 // A kill reaches the owner alike on both systems: the pending wait fails, and so does every later

@@ -1,6 +1,7 @@
 #include "tests/support/Loopback.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,25 +10,56 @@
 
 namespace loopback {
 
-platform::SocketHandle listen(int& port) {
+namespace {
+
+// Binds to the given loopback address with port 0 and reads back the port the system chose.
+platform::SocketHandle listenAt(sockaddr_storage address, socklen_t size, int& port) {
     port = 0;
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int descriptor = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (descriptor < 0) return platform::InvalidSocket;
     const int reuse = 1;
     ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(descriptor, 16) != 0
+    socklen_t length = size;
+    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(descriptor, 16) != 0
         || ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(descriptor);
         return platform::InvalidSocket;
     }
-    port = ntohs(address.sin_port);
+    port = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port)
+                                         : ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
     return static_cast<platform::SocketHandle>(descriptor);
+}
+
+}  // namespace
+
+platform::SocketHandle listen(int& port) {
+    sockaddr_storage storage {};
+    auto& address = reinterpret_cast<sockaddr_in&>(storage);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return listenAt(storage, sizeof address, port);
+}
+
+platform::SocketHandle listenIpv6(int& port) {
+    sockaddr_storage storage {};
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    return listenAt(storage, sizeof address, port);
+}
+
+std::vector<int> resolvedFamilies(const std::string& name) {
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* addresses = nullptr;
+    std::vector<int> families;
+    if (::getaddrinfo(name.c_str(), "1", &hints, &addresses) != 0) return families;
+    for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+        families.push_back(address->ai_family == AF_INET6 ? 6 : 4);
+    }
+    ::freeaddrinfo(addresses);
+    return families;
 }
 
 platform::SocketHandle accept(platform::SocketHandle listener, int timeoutMs) {
