@@ -2,7 +2,11 @@
 # A private dovecot POP3 server for tests and benchmarks, confined to one directory and one
 # loopback port. It never touches the system's own dovecot configuration or instance.
 #
-#   dovecot-test-server.sh start DIR PORT USER:PASSWORD...   configure and start; returns once it listens
+#   dovecot-test-server.sh start [OPTION...] DIR PORT USER:PASSWORD...
+#       configure and start; returns once every port listens. Without options: no TLS, 127.0.0.1 only.
+#       --tls CERT KEY TLSPORT   STLS on PORT (plain logins stay allowed), implicit TLS on TLSPORT
+#       --ipv6                   listen on ::1 as well (the same ports)
+#       (scripts/test-server-options.sh)
 #   dovecot-test-server.sh deliver DIR USER FILE...          put messages into USER's mailbox
 #   dovecot-test-server.sh stop DIR                          stop it and wait until its master has gone
 #
@@ -11,6 +15,7 @@
 set -eu
 
 die() { echo "dovecot-test-server: $*" >&2; exit 1; }
+. "$(dirname "$0")/test-server-options.sh"
 
 command -v dovecot >/dev/null 2>&1 || die "dovecot is not installed (packages dovecot-core and dovecot-pop3d)"
 [ -x /usr/lib/dovecot/pop3 ] || [ -x /usr/libexec/dovecot/pop3 ] || die "the dovecot POP3 server is not installed (package dovecot-pop3d)"
@@ -21,8 +26,26 @@ mail_group=mail
 maildir_of() { echo "$1/mail/$2/Maildir"; }
 
 start() {
+    parse_server_options "$@"
+    shift "$option_words"
+    [ $# -ge 3 ] || die "start needs DIR PORT USER:PASSWORD..."
     dir=$1; port=$2; shift 2
     [ -d "$dir" ] || die "no directory $dir"
+    addresses=127.0.0.1
+    [ "$ipv6" = no ] || addresses="127.0.0.1, ::1"
+    ssl="ssl = no"
+    pop3s_listener=""
+    if [ -n "$tls_cert" ]; then
+        ssl="ssl = yes
+ssl_cert = <$tls_cert
+ssl_key = <$tls_key
+ssl_min_protocol = TLSv1.2"
+        pop3s_listener="  inet_listener pop3s {
+    address = $addresses
+    port = $tls_port
+    ssl = yes
+  }"
+    fi
     dir=$(cd "$dir" && pwd)
     # Dovecot's unprivileged processes must reach their sockets and the mailboxes.
     chmod 0755 "$dir"
@@ -45,8 +68,8 @@ state_dir = $dir/state
 log_path = $dir/dovecot.log
 instance_name = qrelay-test-$port
 protocols = pop3
-listen = 127.0.0.1
-ssl = no
+listen = $addresses
+$ssl
 disable_plaintext_auth = no
 auth_mechanisms = plain login cram-md5 apop
 auth_failure_delay = 0
@@ -62,9 +85,10 @@ userdb {
 }
 service pop3-login {
   inet_listener pop3 {
-    address = 127.0.0.1
+    address = $addresses
     port = $port
   }
+$pop3s_listener
 }
 # A private postfix (scripts/postfix-test-server.sh) checks SMTP logins against these passwords.
 service auth {
@@ -79,12 +103,8 @@ service anvil {
 }
 CONF
     dovecot -c "$dir/dovecot.conf" || die "dovecot did not start; see $dir/dovecot.log"
-    # Ready once the port accepts a connection (usually within milliseconds).
-    tries=0
-    until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 1000 ] || die "dovecot does not listen on port $port; see $dir/dovecot.log"
-        sleep 0.01
+    for host in $(server_hosts); do
+        for p in $port $tls_port; do wait_for_port "$host" "$p" "$dir/dovecot.log"; done
     done
 }
 
@@ -114,10 +134,10 @@ stop() {
     done
 }
 
-[ $# -ge 2 ] || die "usage: $0 start DIR PORT USER:PASSWORD... | deliver DIR USER FILE... | stop DIR"
+[ $# -ge 2 ] || die "usage: $0 start [--tls CERT KEY TLSPORT] [--ipv6] DIR PORT USER:PASSWORD... | deliver DIR USER FILE... | stop DIR"
 command=$1; shift
 case "$command" in
-    start) [ $# -ge 3 ] || die "start needs DIR PORT USER:PASSWORD..."; start "$@" ;;
+    start) start "$@" ;;
     deliver) [ $# -ge 3 ] || die "deliver needs DIR USER FILE..."; deliver "$@" ;;
     stop) stop "$1" ;;
     *) die "unknown command $command" ;;

@@ -3,11 +3,16 @@
 # ports. It never touches the system's own INN configuration, spool or instance: every path of
 # the instance lies in DIR, and its programs find that configuration through INNCONF.
 #
-#   inn-test-server.sh start DIR PORT AUTHPORT USER:PASSWORD...
-#       configure and start; returns once both ports accept connections.
+#   inn-test-server.sh start [OPTION...] DIR PORT AUTHPORT USER:PASSWORD...
+#       configure and start; returns once every port accepts connections.
 #       PORT: innd, which hands every client to nnrpd as a reader; AUTHINFO is optional (281).
+#             innd listens on 127.0.0.1 and ::1.
 #       AUTHPORT: a standalone nnrpd that answers 480 until AUTHINFO USER/PASS succeeds.
-#       Reading and posting are allowed on both; overview (XOVER) is on.
+#       Reading and posting are allowed on all ports; overview (XOVER) is on.
+#       --tls CERT KEY TLSPORT   STARTTLS on PORT and AUTHPORT; on TLSPORT a standalone nnrpd that
+#                                speaks TLS from the first byte, with the open setting of PORT
+#       --ipv6                   the standalone nnrpds listen on ::1 as well (same ports)
+#       (scripts/test-server-options.sh)
 #   inn-test-server.sh newgroup DIR GROUP...       create groups (NEWGROUPS reports them)
 #   inn-test-server.sh rmgroup DIR GROUP...        remove groups
 #   inn-test-server.sh load DIR [FILE]             feed an rnews batch (FILE or standard input)
@@ -18,6 +23,7 @@
 set -eu
 
 die() { echo "inn-test-server: $*" >&2; exit 1; }
+. "$(dirname "$0")/test-server-options.sh"
 
 inn_bin=/usr/lib/news/bin
 [ -x "$inn_bin/innd" ] || die "INN is not installed (package inn2)"
@@ -42,16 +48,21 @@ exec_as_news() {
 
 absolute() { (cd "$1" && pwd); }
 
-wait_for_port() {
-    local port=$1 log=$2 tries=0
-    until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 1000 ] || die "nothing listens on port $port; see $log"
-        sleep 0.01
-    done
+# Starts a standalone nnrpd in the foreground as news; its PID goes into DIR/NAME.pid.
+start_nnrpd() {
+    local name=$1 port=$2
+    shift 2
+    local bind6=() host
+    [ "$ipv6" = no ] || bind6=(-6 ::1)
+    (exec_as_news "$inn_bin/nnrpd" -D -f -n -4 127.0.0.1 "${bind6[@]}" -p "$port" "$@" > "$dir/log/$name.out" 2>&1) &
+    echo $! > "$dir/$name.pid"
+    for host in $(server_hosts); do wait_for_port "$host" "$port" "$dir/log/$name.out"; done
 }
 
 start() {
+    parse_server_options "$@"
+    shift "$option_words"
+    [ $# -ge 3 ] || die "start needs DIR PORT AUTHPORT [USER:PASSWORD...]"
     local dir=$1 port=$2 auth_port=$3
     shift 3
     [ -d "$dir" ] || die "no directory $dir"
@@ -122,6 +133,13 @@ CONF
 
     # No peers: every TCP client is a reader, handed to nnrpd. Local feeding (rnews) goes through
     # innd's own socket in the run directory.
+    # nnrpd offers STARTTLS only when it finds a certificate; the plain server has none.
+    if [ -n "$tls_cert" ]; then
+        cp "$tls_cert" "$dir/etc/cert.pem"
+        cp "$tls_key" "$dir/etc/key.pem"
+        printf 'tlscertfile:            %s\ntlskeyfile:             %s\n' "$dir/etc/cert.pem" "$dir/etc/key.pem" >> "$conf"
+    fi
+
     : > "$dir/etc/incoming.conf"
     printf 'ME:*::\n' > "$dir/etc/newsfeeds"
     printf 'method tradspool {\n    newsgroups: *\n    class: 0\n}\n' > "$dir/etc/storage.conf"
@@ -173,16 +191,16 @@ CONF
     : > "$dir/db/history"
     chown -R "$news_user:$news_group" "$dir"
     chmod 0640 "$dir/etc/passwd"
+    # nnrpd refuses TLS ("580 Error initializing TLS") with a key that others may read.
+    [ ! -f "$dir/etc/key.pem" ] || chmod 0600 "$dir/etc/key.pem"
     (cd "$dir/db" && as_news "$inn_bin/makedbz" -i -o) || die "makedbz failed"
 
     # innd stays in the foreground (-f) so that its PID is the one we started; -N: no filters.
     (exec_as_news "$inn_bin/innd" -f -N -P "$port" > "$dir/log/innd.out" 2>&1) &
     echo $! > "$dir/innd.pid"
-    wait_for_port "$port" "$dir/log/innd.out"
-    (exec_as_news "$inn_bin/nnrpd" -D -f -n -b 127.0.0.1 -p "$auth_port" -c "$dir/etc/readers-auth.conf" \
-        > "$dir/log/nnrpd-auth.out" 2>&1) &
-    echo $! > "$dir/nnrpd-auth.pid"
-    wait_for_port "$auth_port" "$dir/log/nnrpd-auth.out"
+    wait_for_port 127.0.0.1 "$port" "$dir/log/innd.out"
+    start_nnrpd nnrpd-auth "$auth_port" -c "$dir/etc/readers-auth.conf"
+    [ -z "$tls_port" ] || start_nnrpd nnrpd-tls "$tls_port" -S
     echo "$port" > "$dir/port"
 }
 
@@ -245,12 +263,13 @@ stop() {
     fi
     stop_pid "$dir/innd.pid" "$innd_grace"
     stop_pid "$dir/nnrpd-auth.pid" 200
+    stop_pid "$dir/nnrpd-tls.pid" 200
 }
 
-[ $# -ge 2 ] || die "usage: $0 start DIR PORT AUTHPORT USER:PASSWORD... | newgroup DIR GROUP... | rmgroup DIR GROUP... | load DIR [FILE] | ctlinnd DIR COMMAND... | stop DIR"
+[ $# -ge 2 ] || die "usage: $0 start [--tls CERT KEY TLSPORT] [--ipv6] DIR PORT AUTHPORT USER:PASSWORD... | newgroup DIR GROUP... | rmgroup DIR GROUP... | load DIR [FILE] | ctlinnd DIR COMMAND... | stop DIR"
 command=$1; shift
 case "$command" in
-    start) [ $# -ge 3 ] || die "start needs DIR PORT AUTHPORT [USER:PASSWORD...]"; start "$@" ;;
+    start) start "$@" ;;
     newgroup) newgroup "$@" ;;
     rmgroup) rmgroup "$@" ;;
     load) load "$@" ;;

@@ -14,6 +14,7 @@ packages=(
   dovecot-core dovecot-pop3d
   postfix
   inn2
+  openssl   # the test servers' certificates (scripts/make-test-certs.sh)
   tmux
   mpop fetchmail time bc   # only the peers and timing of bench/pop3
 )

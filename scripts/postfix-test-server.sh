@@ -7,15 +7,21 @@
 #     dovecot maildir, where the POP3 server finds it;
 #   - any other local recipient of example.test is refused with 550 (unknown user);
 #   - mail for other domains is accepted only after SMTP AUTH and then discarded;
-#   - AUTH PLAIN, LOGIN and CRAM-MD5 are offered without TLS and checked by the dovecot's passwords.
+#   - AUTH PLAIN, LOGIN and CRAM-MD5 are offered with and without TLS and checked by the dovecot's
+#     passwords.
 #
-#   postfix-test-server.sh start DIR PORT DOVECOT_DIR   configure and start; returns once it listens
+#   postfix-test-server.sh start [OPTION...] DIR PORT DOVECOT_DIR
+#       configure and start; returns once every port listens. Without options: no TLS, 127.0.0.1 only.
+#       --tls CERT KEY TLSPORT   STARTTLS offered on PORT, implicit TLS (wrapper mode) on TLSPORT
+#       --ipv6                   listen on ::1 as well (the same ports)
+#       (scripts/test-server-options.sh)
 #   postfix-test-server.sh stop DIR                     stop it and wait until its master has gone
 #
 # DIR must be a fresh directory. The dovecot must be running (its auth socket is used).
 set -eu
 
 die() { echo "postfix-test-server: $*" >&2; exit 1; }
+. "$(dirname "$0")/test-server-options.sh"
 
 command -v postfix >/dev/null 2>&1 || die "postfix is not installed (package postfix)"
 
@@ -24,6 +30,9 @@ mail_user=mail
 mail_group=mail
 
 start() {
+    parse_server_options "$@"
+    shift "$option_words"
+    [ $# -eq 3 ] || die "start needs DIR PORT DOVECOT_DIR"
     dir=$1; port=$2; dovecot_dir=$3
     [ -d "$dir" ] || die "no directory $dir"
     [ -d "$dovecot_dir" ] || die "no dovecot directory $dovecot_dir"
@@ -43,6 +52,39 @@ start() {
         [ -n "$user" ] && echo "$user@$domain $user/Maildir/" >> "$dir/vmailbox"
     done < "$dovecot_dir/passwd"
 
+    hosts=""
+    for host in $(server_hosts); do
+        case "$host" in *:*) hosts="$hosts [$host]" ;; *) hosts="$hosts $host" ;; esac
+    done
+    interfaces="inet_interfaces = 127.0.0.1
+inet_protocols = ipv4
+mynetworks = 127.0.0.0/8"
+    if [ "$ipv6" = yes ]; then
+        interfaces="inet_interfaces = 127.0.0.1, [::1]
+inet_protocols = ipv4, ipv6
+mynetworks = 127.0.0.0/8, [::1]/128"
+    fi
+    tls="smtpd_tls_security_level = none"
+    tls_services=""
+    if [ -n "$tls_cert" ]; then
+        tls="smtpd_tls_security_level = may
+smtpd_tls_cert_file = $tls_cert
+smtpd_tls_key_file = $tls_key
+smtpd_tls_protocols = >=TLSv1.2
+smtpd_tls_loglevel = 1"
+        # Without tlsmgr smtpd answers STARTTLS with "454 4.7.0 TLS not available due to local problem".
+        tls_services="tlsmgr     unix  - - n 1000? 1 tlsmgr"
+        for host in $hosts; do
+            tls_services="$tls_services
+$host:$tls_port inet n - n - - smtpd -o smtpd_tls_wrappermode=yes -o smtpd_tls_security_level=encrypt"
+        done
+    fi
+    smtpd_services=""
+    for host in $hosts; do
+        smtpd_services="$smtpd_services$host:$port inet n - n - - smtpd
+"
+    done
+
     uid=$(id -u "$mail_user")
     gid=$(getent group "$mail_group" | cut -d: -f3)
 
@@ -61,9 +103,7 @@ myhostname = qrelay-test.localdomain
 mydomain = localdomain
 myorigin = \$myhostname
 mydestination =
-mynetworks = 127.0.0.0/8
-inet_interfaces = 127.0.0.1
-inet_protocols = ipv4
+$interfaces
 alias_maps =
 alias_database =
 biff = no
@@ -85,7 +125,7 @@ virtual_gid_maps = static:$gid
 default_transport = discard:
 relay_transport = discard:
 local_transport = discard:
-smtpd_tls_security_level = none
+$tls
 smtpd_tls_auth_only = no
 smtpd_sasl_auth_enable = yes
 smtpd_sasl_type = dovecot
@@ -96,7 +136,7 @@ CONF
 
     # chroot "n" everywhere: the services must reach the maildirs and the dovecot socket.
     cat > "$dir/master.cf" <<CONF
-127.0.0.1:$port inet n - n - - smtpd
+$smtpd_services$tls_services
 pickup     unix  n - n 60 1 pickup
 cleanup    unix  n - n - 0 cleanup
 qmgr       unix  n - n 300 1 qmgr
@@ -126,11 +166,8 @@ CONF
         script -qec "postfix -c '$dir' check" /dev/null >>"$dir/start.out" 2>&1 || true
         die "postfix did not start: $(tr '\r' ' ' < "$dir/start.out")"
     fi
-    tries=0
-    until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 1000 ] || die "postfix does not listen on port $port; see $dir/maillog"
-        sleep 0.01
+    for host in $(server_hosts); do
+        for p in $port $tls_port; do wait_for_port "$host" "$p" "$dir/maillog"; done
     done
 }
 
@@ -148,10 +185,10 @@ stop() {
     done
 }
 
-[ $# -ge 2 ] || die "usage: $0 start DIR PORT DOVECOT_DIR | stop DIR"
+[ $# -ge 2 ] || die "usage: $0 start [--tls CERT KEY TLSPORT] [--ipv6] DIR PORT DOVECOT_DIR | stop DIR"
 command=$1; shift
 case "$command" in
-    start) [ $# -eq 3 ] || die "start needs DIR PORT DOVECOT_DIR"; start "$@" ;;
+    start) start "$@" ;;
     stop) stop "$1" ;;
     *) die "unknown command $command" ;;
 esac

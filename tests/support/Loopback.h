@@ -2,6 +2,8 @@
 // servers). Test-only: the programs themselves never listen.
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,13 @@ void setBufferSizes(platform::SocketHandle socket, int bytes);
 inline int closedPort() {
     int port = 0;
     platform::closeSocket(listen(port));
+    return port;
+}
+// A closed port other than those taken (a server about to listen on several).
+inline int closedPortBesides(std::initializer_list<int> taken) {
+    int port = closedPort();
+    while (std::find(taken.begin(), taken.end(), port) != taken.end())
+        port = closedPort();
     return port;
 }
 

@@ -14,17 +14,18 @@ namespace {
 
 const std::string Script = std::string(QRELAY_SOURCE_DIR) + "/scripts/inn-test-server.sh";
 
-int freePort() { return loopback::closedPort(); }
-
 }  // namespace
 
-InnServer::InnServer(const std::vector<std::string>& users) {
+InnServer::InnServer(const std::vector<std::string>& users, const ServerOptions& options) : options_(options) {
     directory_ = fs::temp_directory_path() / ("qrelay-inn-" + std::to_string(std::random_device{}()));
     fs::create_directories(directory_);
-    port_ = freePort();
-    do authPort_ = freePort(); while (authPort_ == port_);
-    std::string arguments = "start " + shellQuoted(directory_.string()) + " " + std::to_string(port_) + " "
-                            + std::to_string(authPort_);
+    port_ = loopback::closedPort();
+    authPort_ = loopback::closedPortBesides({port_});
+    if (options.tls) tlsPort_ = loopback::closedPortBesides({port_, authPort_});
+    std::string scriptOptions;
+    if (!serverScriptOptions(options, tlsPort_, scriptOptions, startError_)) return;
+    std::string arguments = "start" + scriptOptions + " " + shellQuoted(directory_.string()) + " "
+                            + std::to_string(port_) + " " + std::to_string(authPort_);
     for (const std::string& user : users) arguments += " " + shellQuoted(user);
     started_ = script(arguments);
     if (!started_) startError_ = slurp(directory_ / "script.err");

@@ -1,5 +1,6 @@
 // A private INN news server for the end-to-end tests, started and stopped through the project's
-// script: an open reader port (AUTHINFO optional) and a second port that demands AUTHINFO.
+// script: an open reader port (AUTHINFO optional) and a second port that demands AUTHINFO. innd
+// serves port() on ::1 as well in every case.
 #pragma once
 
 #include <filesystem>
@@ -8,11 +9,14 @@
 #include <vector>
 
 #include "tests/support/RnewsRecords.h"
+#include "tests/support/servers/TestCertificates.h"
 
 class InnServer {
 public:
-    // Users are "name:password".
-    explicit InnServer(const std::vector<std::string>& users);
+    // Users are "name:password". With options.tls, port() and authPort() offer STARTTLS and
+    // tlsPort() speaks TLS from the first byte, open like port(). options.ipv6 puts authPort() and
+    // tlsPort() on ::1 too.
+    explicit InnServer(const std::vector<std::string>& users, const ServerOptions& options = {});
     ~InnServer();
     InnServer(const InnServer&) = delete;
     InnServer& operator=(const InnServer&) = delete;
@@ -21,6 +25,9 @@ public:
     const std::string& startError() const { return startError_; }
     int port() const { return port_; }
     int authPort() const { return authPort_; }
+    // The implicit-TLS reader port; 0 without TLS.
+    int tlsPort() const { return tlsPort_; }
+    const ServerOptions& options() const { return options_; }
 
     // Each returns true when the script succeeded.
     bool newGroup(const std::string& group);
@@ -32,8 +39,10 @@ private:
     bool script(const std::string& arguments);
 
     std::filesystem::path directory_;
+    ServerOptions options_;
     int port_ = 0;
     int authPort_ = 0;
+    int tlsPort_ = 0;
     int fed_ = 0;
     bool started_ = false;
     std::string startError_;

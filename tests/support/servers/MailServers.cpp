@@ -36,10 +36,16 @@ bool runScript(const std::string& command, const fs::path& directory, std::strin
 
 }  // namespace
 
-Dovecot::Dovecot(const std::vector<std::string>& users) {
+Dovecot::Dovecot(const std::vector<std::string>& users, const ServerOptions& options) : options_(options) {
     directory_ = freshDirectory("qrelay-dovecot-");
     port_ = freePort();
-    std::string command = DovecotScript + " start " + shellQuoted(directory_.string()) + " " + std::to_string(port_);
+    if (options.tls)
+        tlsPort_ = loopback::closedPortBesides({port_});
+    std::string scriptOptions;
+    if (!serverScriptOptions(options, tlsPort_, scriptOptions, startError_))
+        return;
+    std::string command = DovecotScript + " start" + scriptOptions + " " + shellQuoted(directory_.string()) + " " +
+                          std::to_string(port_);
     for (const std::string& user : users)
         command += " " + shellQuoted(user);
     started_ = runScript(command, directory_, startError_);
@@ -83,15 +89,20 @@ int Dovecot::messageCount(const std::string& user) const {
 
 std::string Dovecot::log() const { return slurp(directory_ / "dovecot.log"); }
 
-Postfix::Postfix(const Dovecot& dovecot) {
+Postfix::Postfix(const Dovecot& dovecot, const ServerOptions& options) : options_(options) {
     directory_ = freshDirectory("qrelay-postfix-");
     port_ = freePort();
+    if (options.tls)
+        tlsPort_ = loopback::closedPortBesides({port_});
     if (!dovecot.started()) {
         startError_ = "no dovecot: " + dovecot.startError();
         return;
     }
-    started_ = runScript(PostfixScript + " start " + shellQuoted(directory_.string()) + " " + std::to_string(port_) +
-                             " " + shellQuoted(dovecot.directory().string()),
+    std::string scriptOptions;
+    if (!serverScriptOptions(options, tlsPort_, scriptOptions, startError_))
+        return;
+    started_ = runScript(PostfixScript + " start" + scriptOptions + " " + shellQuoted(directory_.string()) + " " +
+                             std::to_string(port_) + " " + shellQuoted(dovecot.directory().string()),
                          directory_, startError_);
 }
 

@@ -2,17 +2,20 @@
 // scripts: a dovecot POP3 server, and a postfix SMTP server in front of it that delivers into the
 // dovecot's mailboxes and checks logins against its passwords. Each lives in a temporary directory
 // of its own on a free loopback port. A machine without them fails the tests that need them (they
-// cannot prove the real path otherwise).
+// cannot prove the real path otherwise). Either may also speak TLS and listen on ::1 (ServerOptions).
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/servers/TestCertificates.h"
+
 class Dovecot {
 public:
-    // Users are "name:password".
-    explicit Dovecot(const std::vector<std::string>& users);
+    // Users are "name:password". With options.tls, port() offers STLS and tlsPort() speaks TLS
+    // from the first byte; plain logins stay allowed on port() before STLS.
+    explicit Dovecot(const std::vector<std::string>& users, const ServerOptions& options = {});
     ~Dovecot();
     Dovecot(const Dovecot&) = delete;
     Dovecot& operator=(const Dovecot&) = delete;
@@ -20,6 +23,9 @@ public:
     bool started() const { return started_; }
     const std::string& startError() const { return startError_; }
     int port() const { return port_; }
+    // The implicit-TLS POP3 port; 0 without TLS.
+    int tlsPort() const { return tlsPort_; }
+    const ServerOptions& options() const { return options_; }
     const std::filesystem::path& directory() const { return directory_; }
 
     // Puts one message (LF line ends, as a mail store keeps it) into the user's mailbox.
@@ -32,7 +38,9 @@ public:
 
 private:
     std::filesystem::path directory_;
+    ServerOptions options_;
     int port_ = 0;
+    int tlsPort_ = 0;
     int delivered_ = 0;
     bool started_ = false;
     std::string startError_;
@@ -40,9 +48,11 @@ private:
 
 // Mail for "user@example.test" of every dovecot user goes into that user's mailbox; other users of
 // example.test are refused with 550; other domains only after a login, and are then discarded.
+// With options.tls, port() offers STARTTLS and tlsPort() speaks TLS from the first byte (the
+// wrapper mode of port 465); AUTH is offered with and without TLS.
 class Postfix {
 public:
-    explicit Postfix(const Dovecot& dovecot);
+    explicit Postfix(const Dovecot& dovecot, const ServerOptions& options = {});
     ~Postfix();
     Postfix(const Postfix&) = delete;
     Postfix& operator=(const Postfix&) = delete;
@@ -50,6 +60,9 @@ public:
     bool started() const { return started_; }
     const std::string& startError() const { return startError_; }
     int port() const { return port_; }
+    // The implicit-TLS SMTP port; 0 without TLS.
+    int tlsPort() const { return tlsPort_; }
+    const ServerOptions& options() const { return options_; }
     // The server's own log of connections, logins and deliveries.
     std::string log() const;
     // Polls (up to timeoutMs) until the log holds text after its first `from` bytes: postfix
@@ -58,7 +71,9 @@ public:
 
 private:
     std::filesystem::path directory_;
+    ServerOptions options_;
     int port_ = 0;
+    int tlsPort_ = 0;
     bool started_ = false;
     std::string startError_;
 };

@@ -1,0 +1,41 @@
+# Sourced by the private test servers' scripts: the options their "start" shares, and waiting for a
+# port. The sourcing script defines die.
+#
+#   --tls CERT KEY TLSPORT   serve TLS with this certificate: the upgrade on the plain ports, TLS
+#                            from the first byte on TLSPORT
+#   --ipv6                   listen on ::1 as well as 127.0.0.1
+
+absolute_file() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+
+# parse_server_options "$@" reads the leading options and sets tls_cert and tls_key (absolute; empty
+# without --tls), tls_port, ipv6 (yes or no) and option_words, how many words they took.
+parse_server_options() {
+    tls_cert="" tls_key="" tls_port="" ipv6=no option_words=0
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            --tls)
+                [ $# -ge 4 ] || die "--tls needs CERT KEY TLSPORT"
+                [ -r "$2" ] && [ -r "$3" ] || die "cannot read $2 or $3"
+                tls_cert=$(absolute_file "$2") tls_key=$(absolute_file "$3") tls_port=$4
+                shift 4
+                option_words=$((option_words + 4)) ;;
+            --ipv6) ipv6=yes; shift; option_words=$((option_words + 1)) ;;
+            --*) die "unknown option $1" ;;
+            *) break ;;
+        esac
+    done
+}
+
+# The addresses to listen on, as the options chose.
+server_hosts() { if [ "$ipv6" = yes ]; then echo "127.0.0.1 ::1"; else echo 127.0.0.1; fi; }
+
+# wait_for_port HOST PORT LOG returns once HOST:PORT accepts a connection (usually within
+# milliseconds); after ten seconds it gives up, pointing at LOG.
+wait_for_port() {
+    local host=$1 port=$2 log=$3 tries=0
+    until (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 1000 ] || die "nothing listens on $host port $port; see $log"
+        sleep 0.01
+    done
+}
