@@ -62,6 +62,14 @@ bool ServerDialogue::upgrade(std::string_view command, bool offered, bool (*acce
     if (!ask(command, reply, accepted)) {
         if (failure_ != DialogueFailure::Refused)
             return false;
+        // "auto" goes on in the clear with a server that offers what it cannot give (a news server
+        // built with TLS but given no certificate answers 580): no handshake was tried yet.
+        if (tls_.mode == TlsMode::Auto) {
+            logLine(agent_, "TLS: " + host_ + " refused " + std::string(command) + ": " + reply + "; going on without TLS",
+                    status_.slot, LogKind::Warning);
+            failure_ = DialogueFailure::None;
+            return true;
+        }
         return failTls("TLS: " + host_ + " refused " + std::string(command) + ": " + reply, "TLS: upgrade refused");
     }
     return startTls();

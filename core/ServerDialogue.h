@@ -96,7 +96,8 @@ public:
     bool upgradeWanted(bool offered) const { return tlsWanted_ && !secure() && ::upgradeWanted(tls_, offered); }
     // The upgrade, once upgradeWanted: command (STLS, STARTTLS) and its go-ahead, then the
     // handshake. A server that did not offer it ("starttls" asks regardless) or refuses it ends the
-    // connection like a failed handshake: TlsRefused, reported. A lost connection fails as in ask.
+    // connection like a failed handshake: TlsRefused, reported; only "auto" goes on in the clear
+    // after a refusal (true, not secure). A lost connection fails as in ask.
     // The worker asks the capabilities again afterwards, as they may differ over TLS.
     bool upgrade(std::string_view command, bool offered, bool (*accepted)(std::string_view line));
     // The handshake on the open connection. False: TlsRefused (reported), or Killed.

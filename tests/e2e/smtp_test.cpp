@@ -107,8 +107,9 @@ TEST_P(SmtpEndToEnd, BatchAndSingleFilesAreSentAndDeleted) {
     EXPECT_TRUE(logged(*host, "SMTP Starting to 127.0.0.1"));
     EXPECT_TRUE(logged(*host, "SMTP Connection established"));
     EXPECT_TRUE(logged(*host, "SMTP to 127.0.0.1 disconnected"));
-    // One connection and one HELO for all files.
-    EXPECT_TRUE(postfix.waitForLog("helo=1 mail=4 rcpt=4 data=4 quit=1 commands=14")) << postfix.log();
+    // One connection and one greeting for all files: EHLO, since "auto" asks whether STARTTLS is
+    // offered (this server offers none).
+    EXPECT_TRUE(postfix.waitForLog("ehlo=1 mail=4 rcpt=4 data=4 quit=1 commands=14")) << postfix.log();
 
     std::string all;
     for (const std::string& text : dovecot.messages("reader"))

@@ -348,7 +348,7 @@ TEST_P(StatusScreenTest, ShowsTheSmtpValuesChangingWhileABatchIsSent) {
                            sendLine("250 queued"), expect("QUIT"), sendLine("221 Bye")},
                           20000);
     host().configure("MAIN.BFG", {"Pop3Server=127.0.0.1", "SmtpServer=127.0.0.1", "SmtpPort=" + std::to_string(server.port()),
-                                  "SmtpSpool=SPOOL", "SmtpTimeOut=120"});
+                                  "SmtpSpool=SPOOL", "SmtpTimeOut=120", "SmtpTls=off"});
     ConsolePane pane(80, 25, paneCommand("MAIN.BFG /NOPOP3 /NONEWS"));
     ASSERT_TRUE(pane.started());
 
