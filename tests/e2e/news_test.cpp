@@ -12,6 +12,7 @@
 #include "nntp/RequestBase.h"
 #include "platform/Platform.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/e2e/NewsHost.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/servers/InnServer.h"
 #include "tests/support/servers/MailServers.h"
@@ -24,76 +25,6 @@ InnServer& sharedInn() {
     static std::unique_ptr<InnServer> server = std::make_unique<InnServer>(std::vector<std::string>{"ann:secret"});
     return *server;
 }
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
-// A group name of this test alone ("qr.<test>.<target>.<suffix>"), so that tests sharing one
-// server never meet.
-std::string uniqueGroup(const std::string& suffix) {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->name());
-    std::string group = "qr.";
-    for (char c : name) group += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '.';
-    return group + "." + suffix;
-}
-
-class NewsHost {
-public:
-    explicit NewsHost(HostKind kind = HostKind::Brightwell2) : host(kind) { makeDirectory("SPOOL"); }
-
-    void makeDirectory(const std::string& name) {
-        host.writeFile(name + "/.keep", "");
-        host.removeFile(name + "/.keep");
-    }
-    // A Brightwell 2 news configuration: server, port, no POP3, plus the given lines.
-    void configure(const std::string& fileName, int port, std::initializer_list<std::string> lines) {
-        std::string text = host.kind() == HostKind::Lanthorn
-                               ? "Client-NewsServer=127.0.0.1\r\nClient-NewsPort=" + std::to_string(port)
-                                     + "\r\nClient-NewsSpool=SPOOL\r\n"
-                               : "NntpServer=127.0.0.1\r\nNntpPort=" + std::to_string(port) + "\r\n";
-        text += "NntpTimeOut=20\r\n";
-        for (const std::string& line : lines) text += line + "\r\n";
-        host.writeFile(fileName, text);
-    }
-    RunResult run(Target target, const std::string& names) {
-        return runAgent(host, target, names + " /NOPOP3 /NOSMTP /NOPOST");
-    }
-    // A run with the posting worker (after an SMTP worker with nothing to do).
-    RunResult post(Target target, const std::string& names, const std::string& options = "") {
-        return runAgent(host, target, names + " /NOPOP3 /NOSMTP" + options);
-    }
-    std::string log() const { return host.readFile("LOG/TAVO.LOG"); }
-    bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
-    std::vector<std::string> files(const std::string& directory, const std::string& pattern) const {
-        return platform::listDirectory(host.pathOf(directory), pattern);
-    }
-    // Every article of the news spool files of a directory, in file order.
-    std::vector<std::string> articles(const std::string& directory = "SPOOL") const {
-        std::vector<std::string> names = files(directory, "N????.MSG");
-        std::sort(names.begin(), names.end());
-        std::vector<std::string> all;
-        for (const std::string& name : names) {
-            RnewsRecords records = parseRnewsRecords(host.readFile(directory + "/" + name));
-            EXPECT_TRUE(records.wellFormed) << name;
-            all.insert(all.end(), records.articles.begin(), records.articles.end());
-        }
-        return all;
-    }
-    std::string allArticles(const std::string& directory = "SPOOL") const {
-        std::string text;
-        for (const std::string& article : articles(directory)) text += article;
-        return text;
-    }
-    void clearSpool(const std::string& directory = "SPOOL") {
-        for (const std::string& name : files(directory, "*.*")) host.removeFile(directory + "/" + name);
-    }
-
-    TestHost host;
-};
 
 class NewsEndToEnd : public testing::TestWithParam<Target> {
 protected:
@@ -436,13 +367,6 @@ TEST_P(NewsEndToEnd, AuthinfoAgainstTheServerThatDemandsIt) {
 }
 
 // ---------------------------------------------------------------- posting
-
-// An article file as the host writes it: LF line ends, its own Message-ID, a newsreader line.
-std::string outgoingArticle(const std::string& messageId, const std::string& groups, const std::string& subject,
-                            const std::string& body = "first line\n.\n--\nsignature\n") {
-    return "Newsgroups: " + groups + "\nFrom: Ann Poster <ann@example.net>\nSubject: " + subject
-           + "\nMessage-ID: " + messageId + "\nX-Newsreader: Brightwell 2.1\n\n" + body;
-}
 
 // A dupebase long enough to be saved at the end of a run.
 std::string longDupebase() {
