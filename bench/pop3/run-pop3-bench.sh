@@ -12,7 +12,9 @@
 # ONE_WAY_MS, when set, puts the loopback delay proxy (DELAY_PROXY, default
 # ../shared/tools/delay-proxy.py beside the checkout) between every client and the server, adding
 # that many milliseconds each way (10: a 20 ms round trip). CLIENTS names the clients to run
-# (default "Q-RELAY mpop fetchmail raw").
+# (default "Q-RELAY mpop fetchmail raw"). TLS=1 starts the server with throw-away certificates
+# (scripts/make-test-certs.sh) and lets every client but raw speak TLS from the first byte on its
+# implicit-TLS port (POP3S), trusting the private authority; raw stays in the clear on the plain port.
 set -euo pipefail
 
 count=${1:-10000}
@@ -40,14 +42,25 @@ cleanup() {
 trap cleanup EXIT
 chmod 0755 "$work"   # the server's unprivileged processes must reach their files
 mkdir -p "$work/dovecot"
-"$server_script" start "$work/dovecot" "$port" ann:secret
 maildir=$work/dovecot/mail/ann/Maildir
 client_port=$port
+tls=${TLS:-}
+if [ -n "$tls" ]; then
+  tls_port=$((port + 2))
+  "$source_dir/scripts/make-test-certs.sh" "$work/certs" >/dev/null
+  chmod 0755 "$work/certs"
+  "$server_script" start --tls "$work/certs/server.pem" "$work/certs/server.key" "$tls_port" "$work/dovecot" "$port" ann:secret
+  client_port=$tls_port
+else
+  "$server_script" start "$work/dovecot" "$port" ann:secret
+fi
+raw_port=$port
 if [ -n "${ONE_WAY_MS:-}" ]; then
   [ -f "$delay_proxy" ] || { echo "no delay proxy at $delay_proxy (set DELAY_PROXY)" >&2; exit 1; }
-  client_port=$((port + 1))
-  python3 "$delay_proxy" "$client_port" "$port" "$ONE_WAY_MS" 3600 &
+  python3 "$delay_proxy" $((port + 1)) "$client_port" "$ONE_WAY_MS" 3600 &
   proxy_pid=$!
+  client_port=$((port + 1))
+  [ -n "$tls" ] || raw_port=$client_port
   sleep 1
 fi
 wanted() { [[ "$clients" == *" $1 "* ]]; }
@@ -98,7 +111,7 @@ measure() {
     "$(echo "$user + $system" | bc)" "$peak" "$left"
 }
 
-echo "== $count messages of about $size bytes, dovecot on 127.0.0.1:$port${ONE_WAY_MS:+, $ONE_WAY_MS ms added each way}; $(uptime | sed 's/.*load/load/')" >&2
+echo "== $count messages of about $size bytes, dovecot on 127.0.0.1:$port${tls:+ (clients on its POP3S port $tls_port)}${ONE_WAY_MS:+, $ONE_WAY_MS ms added each way}; $(uptime | sed 's/.*load/load/')" >&2
 
 # Q-RELAY in a Brightwell 2 host installation.
 host=$work/host
@@ -109,6 +122,10 @@ head -c 64 /dev/zero > "$host/BOXEN.DB1"
 # A time-out as long as the peers' own: a server may take many seconds to answer QUIT while it
 # removes thousands of messages.
 printf 'Pop3Server=127.0.0.1\r\nPop3Port=%d\r\nPop3User=ann\r\nPop3Pass=secret\r\nPop3MaxLen=0\r\nPop3Spool=SPOOL\r\nPop3TimeOut=120\r\n' "$client_port" > "$host/MAIN.BFG"
+if [ -n "$tls" ]; then
+  cp "$work/certs/ca.pem" "$host/CA.PEM"
+  printf 'Pop3Tls=tls\r\nTlsCaFile=CA.PEM\r\n' >> "$host/MAIN.BFG"
+fi
 cp "$build_dir/Q-RELAY" "$host/Q-RELAY"
 [ -z "${QRELAY_DEBUG:-}" ] || touch "$host/BWAGENT.DEB"   # debug lines in TAVO.LOG
 if wanted Q-RELAY; then
@@ -125,7 +142,7 @@ port $client_port
 user ann
 password secret
 auth user
-tls off
+$(if [ -n "$tls" ]; then printf 'tls on\ntls_starttls off\ntls_trust_file %s' "$work/certs/ca.pem"; else echo 'tls off'; fi)
 keep off
 delivery maildir $work/mpop-maildir
 uidls_file $work/mpop-uidls
@@ -137,13 +154,13 @@ fi
 if wanted fetchmail && command -v fetchmail >/dev/null; then
   cat > "$work/fetchmailrc" <<RC
 set no bouncemail
-poll 127.0.0.1 protocol pop3 port $client_port auth password
-  user "ann" password "secret" fetchall nokeep sslproto ''
+poll localhost via 127.0.0.1 protocol pop3 port $client_port auth password
+  user "ann" password "secret" fetchall nokeep $(if [ -n "$tls" ]; then echo "ssl sslcertck sslcertfile '$work/certs/ca.pem' sslcommonname localhost"; else echo "sslproto ''"; fi)
 RC
   chmod 600 "$work/fetchmailrc"
   measure fetchmail env FETCHMAILHOME="$work" fetchmail -f "$work/fetchmailrc" --bsmtp "$work/fetchmail.bsmtp" --nosyslog -s
 fi
 
 if wanted raw; then
-  measure raw "$build_dir/bench/pop3/raw_pop3_client" 127.0.0.1 "$client_port" ann secret
+  measure raw "$build_dir/bench/pop3/raw_pop3_client" 127.0.0.1 "$raw_port" ann secret
 fi
