@@ -229,6 +229,9 @@ TEST_P(TlsMailEndToEnd, SmtpOverTlsDeliversWhatThePlainConnectionDelivers) {
         EXPECT_TRUE(postfix.waitForLog(" disconnect from ", serverLogBefore)) << postfix.log().substr(serverLogBefore);
         const std::string serverLog = postfix.log().substr(serverLogBefore);
         EXPECT_EQ(serverLog.find("TLS connection established from") != std::string::npos, row.secure) << serverLog;
+        // An upgrade greets again once TLS is up, since what the server offers may change with it.
+        const bool upgraded = row.secure && !row.tlsPort;
+        EXPECT_EQ(serverLog.find(" ehlo=2 starttls=1 ") != std::string::npos, upgraded) << serverLog;
         if (row.login) {
             EXPECT_NE(serverLog.find("sasl_method=LOGIN, sasl_username=ann"), std::string::npos) << serverLog;
         }
