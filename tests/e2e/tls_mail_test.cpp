@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/E2eSupport.h"
@@ -68,6 +70,17 @@ std::string withoutArrivalTime(std::string text) {
         text.erase(at, text.find('\n', at) - at);
     }
     return text;
+}
+
+// Polls (up to ten seconds) until the dovecot's log holds text after its first `from` bytes: its
+// lines go through a log process of its own and may come after the client has gone.
+bool waitForLog(const Dovecot& dovecot, const std::string& text, std::size_t from) {
+    for (int waited = 0; waited < 10000; waited += 50) {
+        const std::string log = dovecot.log();
+        if (log.size() > from && log.find(text, from) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 bool isIpv6(const std::string& server) { return server.find(':') != std::string::npos; }
@@ -145,10 +158,14 @@ TEST_P(TlsMailEndToEnd, Pop3OverTlsFetchesWhatThePlainConnectionFetches) {
         EXPECT_EQ(result.exitCode, 0) << log(*host);
         EXPECT_EQ(logged(*host, TlsDebugLine), row.secure) << log(*host);
         EXPECT_EQ(dovecot.messageCount("ann"), 0) << dovecot.log();
-        // The server's own view: the login came over TLS, and both mails were deleted.
+        // The server's own view: the login came over TLS (its line says so; the server's own
+        // probes of its ports may log handshakes of their own meanwhile), and both mails were deleted.
+        EXPECT_TRUE(waitForLog(dovecot, "del=2/2", serverLogBefore)) << dovecot.log().substr(serverLogBefore);
         const std::string serverLog = dovecot.log().substr(serverLogBefore);
-        EXPECT_NE(serverLog.find("del=2/2"), std::string::npos) << serverLog;
-        EXPECT_EQ(serverLog.find(", TLS") != std::string::npos, row.secure) << serverLog;
+        const std::string::size_type login = serverLog.find("Login: user=<ann>");
+        ASSERT_NE(login, std::string::npos) << serverLog;
+        const std::string loginLine = serverLog.substr(login, serverLog.find('\n', login) - login);
+        EXPECT_EQ(loginLine.find(", TLS,") != std::string::npos, row.secure) << loginLine;
 
         std::vector<std::string> spool;
         for (const std::string& name : names(*host, "SPOOL")) {
@@ -226,7 +243,8 @@ TEST_P(TlsMailEndToEnd, SmtpOverTlsDeliversWhatThePlainConnectionDelivers) {
         EXPECT_TRUE(names(*host, "OUT").empty()) << log(*host);
         EXPECT_EQ(logged(*host, TlsDebugLine), row.secure) << log(*host);
         ASSERT_TRUE(waitForMessages(dovecot, row.recipient, 1)) << postfix.log().substr(serverLogBefore);
-        EXPECT_TRUE(postfix.waitForLog(" disconnect from ", serverLogBefore)) << postfix.log().substr(serverLogBefore);
+        // The session's last line (only the agent says QUIT; the server's probes of its ports do not).
+        EXPECT_TRUE(postfix.waitForLog(" quit=1 commands=", serverLogBefore)) << postfix.log().substr(serverLogBefore);
         const std::string serverLog = postfix.log().substr(serverLogBefore);
         EXPECT_EQ(serverLog.find("TLS connection established from") != std::string::npos, row.secure) << serverLog;
         // An upgrade greets again once TLS is up, since what the server offers may change with it.
@@ -322,7 +340,11 @@ TEST_P(TlsMailEndToEnd, SmtpRefusesAnUntrustedCertificate) {
             << log(*host);
         EXPECT_EQ(names(*host, "OUT"), std::vector<std::string>{"M0001.OUT"});
         EXPECT_EQ(host->readFile("OUT/M0001.OUT"), batch);
-        ASSERT_TRUE(postfix.waitForLog(" disconnect from ", serverLogBefore)) << postfix.log();
+        // The server saw the handshake end with the client's alert, then the session's end (its own
+        // probes of its ports at start-up may still be logged meanwhile: they are before the alert).
+        ASSERT_TRUE(postfix.waitForLog("alert unknown ca", serverLogBefore)) << postfix.log();
+        const std::size_t alert = postfix.log().find("alert unknown ca", serverLogBefore);
+        ASSERT_TRUE(postfix.waitForLog(" disconnect from ", alert)) << postfix.log();
         const std::string serverLog = postfix.log().substr(serverLogBefore);
         EXPECT_EQ(serverLog.find("sasl_method="), std::string::npos) << serverLog;
         EXPECT_EQ(serverLog.find("mail="), std::string::npos) << serverLog;
