@@ -152,6 +152,7 @@ TEST(TlsDialogue, ACertificateOfATrustedAuthorityForTheServerIsAccepted) {
         EXPECT_FALSE(run.status().isSecure());
         EXPECT_TRUE(server.waitFinished());
         EXPECT_EQ(server.failures(), std::vector<std::string>{});
+        EXPECT_TRUE(run.logged("TLS connection to " + host)) << run.log();
         EXPECT_TRUE(run.logged("TLS: TLSv1.2, TLS-")) << run.log();
     }
 }
