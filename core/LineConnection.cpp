@@ -55,13 +55,13 @@ int LineConnection::startTls(const std::string& serverName, const std::string& c
         lastError_ = ConnectionErrorNotOpen;
         return 0;
     }
-    auto session = std::make_unique<TlsSession>();
     if (hasBufferedBytes()) {
         tlsProblem_ = TlsProblem::HandshakeFailed;
         tlsProblemText_ = "TLS: " + serverName + " sent data ahead of the handshake; not used";
         lastError_ = ConnectionErrorSocket;
         return 0;
     }
+    auto session = std::make_unique<TlsSession>();
     if (!session->handshake(socket_, serverName, caFile, timeoutMs_)) {
         tlsProblem_ = session->problem();
         tlsProblemText_ = session->problemText();

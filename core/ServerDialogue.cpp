@@ -49,6 +49,7 @@ bool ServerDialogue::startTls() {
         return failTls(connection_.tlsProblemText(), tlsProblemStatus(connection_.tlsProblem()));
     }
     status_.setSecure(true);
+    logLine(agent_, "TLS connection to " + host_, status_.slot, LogKind::Connection);
     logLine(agent_, "TLS: " + connection_.tlsDescription(), status_.slot, LogKind::Debug);
     return true;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/IpAddress.h"
+#include "core/TlsRecords.h"
 
 namespace {
 
@@ -203,28 +204,12 @@ bool TlsSession::certificateRefused(std::uint32_t flags, const std::string& serv
 
 bool TlsSession::send(std::string_view bytes) {
     timedOut_ = false;
-    while (!bytes.empty()) {
-        int written = mbedtls_ssl_write(&context_->ssl, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        bytes.size());
-        if (written == MBEDTLS_ERR_SSL_WANT_READ || written == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+    return tls_records::writeAll(context_->ssl, bytes);
 }
 
 long TlsSession::receive(char* buffer, std::size_t size) {
     timedOut_ = false;
-    for (;;) {
-        int received = mbedtls_ssl_read(&context_->ssl, reinterpret_cast<unsigned char*>(buffer), size);
-        if (received > 0) return received;
-        if (received == MBEDTLS_ERR_SSL_WANT_READ || received == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
-        // An end without the goodbye record, even in the middle of a record, is an end of the stream
-        // like any other: what a reader has of a line or message is not taken as complete.
-        if (received == 0 || received == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || received == MBEDTLS_ERR_SSL_CONN_EOF)
-            return 0;
-        return -1;
-    }
+    return tls_records::read(context_->ssl, buffer, size);
 }
 
 bool TlsSession::hasPendingBytes() const { return mbedtls_ssl_get_bytes_avail(&context_->ssl) > 0; }

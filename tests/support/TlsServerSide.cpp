@@ -8,6 +8,8 @@
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 
+#include "core/TlsRecords.h"
+
 struct TlsServerSide::Context {
     mbedtls_entropy_context entropy;
     mbedtls_ctr_drbg_context random;
@@ -111,25 +113,8 @@ bool TlsServerSide::handshake(platform::SocketHandle socket, const std::string& 
     return true;
 }
 
-bool TlsServerSide::send(std::string_view bytes) {
-    while (!bytes.empty()) {
-        int written = mbedtls_ssl_write(&context_->ssl, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        if (written == MBEDTLS_ERR_SSL_WANT_READ || written == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
+bool TlsServerSide::send(std::string_view bytes) { return tls_records::writeAll(context_->ssl, bytes); }
 
-long TlsServerSide::receive(char* buffer, std::size_t size) {
-    for (;;) {
-        int received = mbedtls_ssl_read(&context_->ssl, reinterpret_cast<unsigned char*>(buffer), size);
-        if (received > 0) return received;
-        if (received == MBEDTLS_ERR_SSL_WANT_READ || received == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
-        if (received == 0 || received == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || received == MBEDTLS_ERR_SSL_CONN_EOF)
-            return 0;
-        return -1;
-    }
-}
+long TlsServerSide::receive(char* buffer, std::size_t size) { return tls_records::read(context_->ssl, buffer, size); }
 
 bool TlsServerSide::hasPendingBytes() const { return mbedtls_ssl_get_bytes_avail(&context_->ssl) > 0; }

@@ -48,6 +48,14 @@ public:
     std::string log() const { return host.readFile("TAVO.LOG"); }
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
     WorkerStatus status() { return slotWorkerStatus(agent, FirstNewsSlot); }
+    // The TLS settings, the connection to 127.0.0.1 and the greeting, as most cases begin.
+    testing::AssertionResult greeted(ServerDialogue& dialogue, int port) {
+        dialogue.setTls(settings, 995);
+        std::string greeting;
+        if (!dialogue.open("127.0.0.1", port, GenerousTimeoutMs) || !dialogue.readStatusLine(greeting))
+            return testing::AssertionFailure() << dialogueFailureText(dialogue.failure()) << "\n" << log();
+        return testing::AssertionSuccess();
+    }
 
     TestHost host;
     AgentState agent;
@@ -144,6 +152,7 @@ TEST(TlsDialogue, ACertificateOfATrustedAuthorityForTheServerIsAccepted) {
         EXPECT_FALSE(run.status().isSecure());
         EXPECT_TRUE(server.waitFinished());
         EXPECT_EQ(server.failures(), std::vector<std::string>{});
+        EXPECT_TRUE(run.logged("TLS connection to " + host)) << run.log();
         EXPECT_TRUE(run.logged("TLS: TLSv1.2, TLS-")) << run.log();
     }
 }
@@ -203,10 +212,8 @@ TEST(TlsDialogue, TheUpgradeAfterTheGreetingAndItsRefusals) {
                                expect("STAT"), sendLine("+OK 0 0")},
                               tlsServer(certificates::serverPem, certificates::serverKey, false));
         ServerDialogue dialogue(run.agent, run.status());
-        dialogue.setTls(run.settings, 995);
-        ASSERT_TRUE(dialogue.open("127.0.0.1", server.port(), GenerousTimeoutMs));
+        ASSERT_TRUE(run.greeted(dialogue, server.port()));
         std::string reply;
-        ASSERT_TRUE(dialogue.readStatusLine(reply));
         EXPECT_FALSE(dialogue.secure());
         ASSERT_TRUE(dialogue.upgradeWanted(true));
         ASSERT_TRUE(dialogue.upgrade("STLS", true, positive)) << run.log();
@@ -237,10 +244,8 @@ TEST(TlsDialogue, TheUpgradeAfterTheGreetingAndItsRefusals) {
         run.settings.mode = TlsMode::StartTls;
         ScriptedServer server(c.script, tlsServer(certificates::serverPem, certificates::serverKey, false));
         ServerDialogue dialogue(run.agent, run.status());
-        dialogue.setTls(run.settings, 995);
-        ASSERT_TRUE(dialogue.open("127.0.0.1", server.port(), GenerousTimeoutMs));
+        ASSERT_TRUE(run.greeted(dialogue, server.port()));
         std::string reply;
-        ASSERT_TRUE(dialogue.readStatusLine(reply));
         EXPECT_FALSE(dialogue.upgrade("STLS", c.offered, positive));
         EXPECT_EQ(dialogue.failure(), DialogueFailure::TlsRefused);
         EXPECT_FALSE(dialogue.isOpen());
@@ -259,10 +264,8 @@ TEST(TlsDialogue, BreaksInTheMiddleOfTlsAreFailuresLikeAnyOther) {
                                closeMidRecord("body line one\r\nbody line two\r\n.\r\n")},
                               tlsServer(certificates::serverPem, certificates::serverKey, true));
         ServerDialogue dialogue(run.agent, run.status());
-        dialogue.setTls(run.settings, 995);
-        ASSERT_TRUE(dialogue.open("127.0.0.1", server.port(), GenerousTimeoutMs));
+        ASSERT_TRUE(run.greeted(dialogue, server.port()));
         std::string reply;
-        ASSERT_TRUE(dialogue.readStatusLine(reply));
         ASSERT_TRUE(dialogue.ask("RETR 1", reply, positive));
         std::vector<std::string> lines;
         std::string line;
@@ -286,10 +289,8 @@ TEST(TlsDialogue, BreaksInTheMiddleOfTlsAreFailuresLikeAnyOther) {
         ScriptedServer server({sendLine("+OK"), stall(3000)},
                               tlsServer(certificates::serverPem, certificates::serverKey, true));
         ServerDialogue dialogue(run.agent, run.status());
-        dialogue.setTls(run.settings, 995);
-        ASSERT_TRUE(dialogue.open("127.0.0.1", server.port(), GenerousTimeoutMs));
+        ASSERT_TRUE(run.greeted(dialogue, server.port()));
         std::string reply;
-        ASSERT_TRUE(dialogue.readStatusLine(reply));
         std::thread killer([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             killConnection(run.agent, run.status().publishedSocket());

@@ -1,0 +1,28 @@
+#include "core/TlsRecords.h"
+
+#include <mbedtls/ssl.h>
+
+namespace tls_records {
+
+bool writeAll(mbedtls_ssl_context& ssl, std::string_view bytes) {
+    while (!bytes.empty()) {
+        int written = mbedtls_ssl_write(&ssl, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        if (written == MBEDTLS_ERR_SSL_WANT_READ || written == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+long read(mbedtls_ssl_context& ssl, char* buffer, std::size_t size) {
+    for (;;) {
+        int received = mbedtls_ssl_read(&ssl, reinterpret_cast<unsigned char*>(buffer), size);
+        if (received > 0) return received;
+        if (received == MBEDTLS_ERR_SSL_WANT_READ || received == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
+        if (received == 0 || received == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || received == MBEDTLS_ERR_SSL_CONN_EOF)
+            return 0;
+        return -1;
+    }
+}
+
+}  // namespace tls_records

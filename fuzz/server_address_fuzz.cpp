@@ -1,0 +1,15 @@
+// A server name as the user wrote it, judged as an IP literal (the certificate check compares its
+// bytes with the addresses a certificate names), and the TLS keys read from a configuration text.
+#include "core/IpAddress.h"
+#include "core/TlsSettings.h"
+#include "fuzz/FuzzInput.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input = fuzz::text(data, size);
+    std::optional<std::string> bytes = ipAddressBytes(withoutBrackets(input));
+    fuzz::require(!bytes || bytes->size() == 4 || bytes->size() == 16, "an address has 4 or 16 bytes");
+    std::string complaint;
+    TlsSettings settings = readTlsSettings(input, "Pop3Tls=", &complaint);
+    fuzz::require(settings.mode == TlsMode::Auto || complaint.empty(), "a complaint gives auto");
+    return 0;
+}
