@@ -11,6 +11,7 @@
 #include "pop3/MailFilterCall.h"
 #include "pop3/Pop3Worker.h"
 #include "tests/support/FaultySpoolStorage.h"
+#include "tests/support/EmbeddedCertificates.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestHost.h"
 #include "tests/unit/Pop3TestSupport.h"
@@ -391,6 +392,8 @@ TEST(Pop3ConnectionFailures, AreLoggedOnceAsWhatTheyAre) {
         Script script;
         std::string logged;
         std::vector<std::string> sent;
+        bool tls = false;
+        std::size_t spoolFiles = 0;   // only a message received whole is kept
     } cases[] = {
         {"lost after USER", false, {sendLine(Greeting), expect("USER ann"), close()}, "Connection lost (USER)",
          {"USER ann"}},
@@ -413,13 +416,26 @@ TEST(Pop3ConnectionFailures, AreLoggedOnceAsWhatTheyAre) {
         {"lost after DELE", false,
          uptoTop({sendRaw("+OK 60\r\n" + multiLine(Header)), expect("RETR 1"),
                   sendRaw("+OK 60\r\n" + multiLine({"Subject: s", "", "b"})), expect("DELE 1"), close()}),
-         "Connection lost (DELE 1)", {}},
+         "Connection lost (DELE 1)", {}, false, 1},
+        // Over TLS the cut comes in the middle of an encrypted record: nothing of it is taken.
+        {"cut inside a TLS record of the message", false,
+         uptoTop({sendRaw("+OK 60\r\n" + multiLine(Header)), expect("RETR 1"),
+                  closeMidRecord("+OK 60\r\n" + multiLine({"Subject: s", "", "body"}))}),
+         "Connection lost (RETR 1)", {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Pop3Run fixture;
         fixture.agent.mail.pop3Apop = c.apop ? "Y" : "N";
-        ScriptedServer server(c.script);
+        ScriptedServerOptions options;
+        if (c.tls) {
+            fixture.host.writeFile("CA.PEM", embedded_certificates::caPem);
+            fixture.agent.mail.pop3Tls = {TlsMode::Implicit, fixture.host.pathOf("CA.PEM")};
+            options.tlsCertificatePem = embedded_certificates::serverPem;
+            options.tlsKeyPem = embedded_certificates::serverKey;
+            options.implicitTls = true;
+        }
+        ScriptedServer server(c.script, options);
         std::vector<std::string> sent = fixture.run(server);
         if (!c.sent.empty()) {
             EXPECT_EQ(sent, c.sent);
@@ -435,6 +451,7 @@ TEST(Pop3ConnectionFailures, AreLoggedOnceAsWhatTheyAre) {
         EXPECT_EQ(fixture.agent.slots[Pop3Slot].failed.load(), 1);
         EXPECT_EQ(fixture.agent.openConnections.load(), 0);
         EXPECT_EQ(fixture.agent.pop3Socket.load(), platform::InvalidSocket);
+        EXPECT_EQ(fixture.spoolNames().size(), c.spoolFiles) << "no part of a message is kept";
     }
 }
 
