@@ -35,12 +35,15 @@ server_keys=()
 mail_server=""
 
 # A private dovecot on a loopback port with one mailbox holding three sample mails; the demo
-# account fetches them with APOP and deletes them on the server.
+# account upgrades the connection to TLS (STLS, trusting the demo's own throw-away authority),
+# fetches them with APOP and deletes them on the server.
 start_local_servers() {
   mail_server=$(mktemp -d "${TMPDIR:-/tmp}/qrelay-demo-pop3-XXXXXX")
   local port=$((20000 + RANDOM % 20000))
-  echo "== starting a local POP3 server (dovecot) on 127.0.0.1:$port"
-  "$root/scripts/dovecot-test-server.sh" start "$mail_server" "$port" demo:demo-secret
+  "$root/scripts/make-test-certs.sh" "$mail_server/certs"
+  echo "== starting a local POP3 server (dovecot) on 127.0.0.1:$port, offering STLS"
+  "$root/scripts/dovecot-test-server.sh" start --tls "$mail_server/certs/server.pem" "$mail_server/certs/server.key" \
+    $((port + 1)) "$mail_server" "$port" demo:demo-secret
   local number
   for number in 1 2 3; do
     printf 'From: Sample Sender <sender@example.org>\r\nTo: demo@localhost\r\nSubject: Sample mail %s\r\nMessage-ID: <demo-%s-%s@example.org>\r\n\r\nThis is sample mail number %s.\r\n' \
@@ -85,6 +88,9 @@ start_local_servers
   printf 'Pop3Spool=SPOOL\r\nSmtpSpool=SPOOL\r\n'
   for key in "${server_keys[@]}"; do printf '%s\r\n' "$key"; done
 } >"$host/DEMO.BFG"
+# The TLS keys stand in the extension file, which the host never writes.
+cp "$mail_server/certs/ca.pem" "$host/DEMOCA.PEM"
+printf 'ExPop3Tls=starttls\r\nExTlsCaFile=DEMOCA.PEM\r\n' >"$host/DEMO.BFE"
 
 # The debug marker makes the log show the start-up steps as well.
 : >"$host/BWAGENT.DEB"
