@@ -1,7 +1,5 @@
 #include "core/IpAddress.h"
 
-#include <vector>
-
 namespace {
 
 std::optional<std::string> ipv4Bytes(std::string_view text) {
@@ -75,11 +73,6 @@ std::optional<std::string> ipv6Bytes(std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view withoutBrackets(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-    return host;
-}
 
 std::optional<std::string> ipAddressBytes(std::string_view text) {
     if (text.find(':') != std::string_view::npos) return ipv6Bytes(text);

@@ -24,7 +24,6 @@ ServerDialogue::~ServerDialogue() { close(); }
 void ServerDialogue::setTls(const TlsSettings& settings, int wellKnownTlsPort) {
     tls_ = settings;
     wellKnownTlsPort_ = wellKnownTlsPort;
-    tlsWanted_ = settings.mode != TlsMode::Off;
 }
 
 bool ServerDialogue::open(const std::string& host, int port, int timeoutMs) {
@@ -34,7 +33,7 @@ bool ServerDialogue::open(const std::string& host, int port, int timeoutMs) {
     if (connection_.open(host, port, timeoutMs) != 1)
         return fail(DialogueFailure::ConnectFailed);
     status_.publishSocket(connection_.socket());
-    if (tlsWanted_ && implicitTls(tls_, port, wellKnownTlsPort_))
+    if (implicitTls(tls_, port, wellKnownTlsPort_))
         return startTls();
     return true;
 }

@@ -93,7 +93,7 @@ public:
     bool open(const std::string& host, int port, int timeoutMs);
     // After the greeting and capabilities of a connection in the clear: whether the worker is to
     // ask for the upgrade (STLS, STARTTLS), given whether the server offered it.
-    bool upgradeWanted(bool offered) const { return tlsWanted_ && !secure() && ::upgradeWanted(tls_, offered); }
+    bool upgradeWanted(bool offered) const { return !secure() && ::upgradeWanted(tls_, offered); }
     // The upgrade, once upgradeWanted: command (STLS, STARTTLS) and its go-ahead, then the
     // handshake. A server that did not offer it ("starttls" asks regardless) or refuses it ends the
     // connection like a failed handshake: TlsRefused, reported; only "auto" goes on in the clear
@@ -159,9 +159,8 @@ private:
     WorkerStatus status_;
     LineConnection connection_;
     std::string host_;
-    TlsSettings tls_;
+    TlsSettings tls_{TlsMode::Off, {}};
     int wellKnownTlsPort_ = 0;
-    bool tlsWanted_ = false;
     std::string piece_;
     bool inLine_ = false;          // the last piece did not end its line
     bool answerComplete_ = false;

@@ -12,6 +12,7 @@
 
 #include "core/IpAddress.h"
 #include "core/TlsRecords.h"
+#include "platform/AddressText.h"
 
 namespace {
 
@@ -26,22 +27,17 @@ std::string libraryText(int code) {
     return text;
 }
 
-// Adds a PEM text of any number of certificates, or one DER certificate. Returns how many the
-// chain took.
-int addCertificates(mbedtls_x509_crt& chain, const std::string& certificates) {
-    int before = 0;
-    for (const mbedtls_x509_crt* c = &chain; c != nullptr && c->version != 0; c = c->next) ++before;
+// Adds a PEM text of any number of certificates, or one DER certificate. True when the chain took
+// at least one (a PEM text's unreadable entries are passed over).
+bool addCertificates(mbedtls_x509_crt& chain, const std::string& certificates) {
     if (certificates.find("-----BEGIN CERTIFICATE-----") != std::string::npos) {
-        // PEM must reach the parser with its terminating NUL.
-        mbedtls_x509_crt_parse(&chain, reinterpret_cast<const unsigned char*>(certificates.c_str()),
-                               certificates.size() + 1);
-    } else {
-        mbedtls_x509_crt_parse_der(&chain, reinterpret_cast<const unsigned char*>(certificates.data()),
-                                   certificates.size());
+        // PEM must reach the parser with its terminating NUL. A count of entries that failed is
+        // not negative: the others were taken.
+        return mbedtls_x509_crt_parse(&chain, reinterpret_cast<const unsigned char*>(certificates.c_str()),
+                                      certificates.size() + 1) >= 0;
     }
-    int after = 0;
-    for (const mbedtls_x509_crt* c = &chain; c != nullptr && c->version != 0; c = c->next) ++after;
-    return after - before;
+    return mbedtls_x509_crt_parse_der(&chain, reinterpret_cast<const unsigned char*>(certificates.data()),
+                                      certificates.size()) == 0;
 }
 
 // Marks the server certificate (depth 0) as made out for another name when the configured
@@ -135,7 +131,7 @@ bool TlsSession::handshake(platform::SocketHandle socket, const std::string& ser
         addCertificates(c.authorities, certificates);
     if (!caFile.empty()) {
         std::string pem;
-        if (!platform::readFilePrefix(caFile, CaFileCap, pem) || addCertificates(c.authorities, pem) == 0)
+        if (!platform::readFilePrefix(caFile, CaFileCap, pem) || !addCertificates(c.authorities, pem))
             return fail(TlsProblem::CaFileUnreadable,
                         "TLS: TlsCaFile=" + caFile + " cannot be read or holds no certificate in PEM form");
     }
@@ -153,14 +149,14 @@ bool TlsSession::handshake(platform::SocketHandle socket, const std::string& ser
     mbedtls_ssl_conf_authmode(&c.config, MBEDTLS_SSL_VERIFY_REQUIRED);
     mbedtls_ssl_conf_ca_chain(&c.config, &c.authorities, nullptr);
     mbedtls_ssl_conf_rng(&c.config, mbedtls_ctr_drbg_random, &c.random);
-    std::string_view host = withoutBrackets(serverName);
+    const std::string host = platform::withoutAddressBrackets(serverName);
     c.serverAddress = ipAddressBytes(host);
     mbedtls_ssl_conf_verify(&c.config, checkAddress, &c.serverAddress);
     result = mbedtls_ssl_setup(&c.ssl, &c.config);
     // A name goes to the server (it may host several) and is compared with the certificate's; an
     // address is neither sent nor compared by the library (checkAddress does that).
     if (result == 0 && !c.serverAddress)
-        result = mbedtls_ssl_set_hostname(&c.ssl, std::string(host).c_str());
+        result = mbedtls_ssl_set_hostname(&c.ssl, host.c_str());
     if (result != 0)
         return fail(TlsProblem::HandshakeFailed, "TLS: cannot be set up: " + libraryText(result));
     mbedtls_ssl_set_bio(&c.ssl, this, sendCallback, receiveCallback, nullptr);
@@ -169,10 +165,10 @@ bool TlsSession::handshake(platform::SocketHandle socket, const std::string& ser
         result = mbedtls_ssl_handshake(&c.ssl);
     } while (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE);
     if (result == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED)
-        return certificateRefused(mbedtls_ssl_get_verify_result(&c.ssl), std::string(host));
+        return certificateRefused(mbedtls_ssl_get_verify_result(&c.ssl), host);
     if (result != 0) {
         std::string cause = timedOut_ ? std::string("no answer within the time-out") : libraryText(result);
-        return fail(TlsProblem::HandshakeFailed, "TLS: handshake with " + std::string(host) + " failed: " + cause);
+        return fail(TlsProblem::HandshakeFailed, "TLS: handshake with " + host + " failed: " + cause);
     }
     c.established = true;
     return true;

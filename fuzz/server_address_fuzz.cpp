@@ -3,10 +3,11 @@
 #include "core/IpAddress.h"
 #include "core/TlsSettings.h"
 #include "fuzz/FuzzInput.h"
+#include "platform/AddressText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input = fuzz::text(data, size);
-    std::optional<std::string> bytes = ipAddressBytes(withoutBrackets(input));
+    std::optional<std::string> bytes = ipAddressBytes(platform::withoutAddressBrackets(std::string(input)));
     fuzz::require(!bytes || bytes->size() == 4 || bytes->size() == 16, "an address has 4 or 16 bytes");
     std::string complaint;
     TlsSettings settings = readTlsSettings(input, "Pop3Tls=", &complaint);

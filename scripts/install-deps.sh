@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake libgtest-dev googletest
-  libmbedtls-dev dpkg-dev openssl
+  libmbedtls-dev dpkg-dev
   clang libclang-rt-dev
   g++-mingw-w64-i686
   wine wine32:i386 wine64

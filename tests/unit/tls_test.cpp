@@ -14,6 +14,7 @@
 #include "core/LogFiles.h"
 #include "core/ServerDialogue.h"
 #include "core/TlsSettings.h"
+#include "platform/AddressText.h"
 #include "tests/support/EmbeddedCertificates.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestHost.h"
@@ -120,8 +121,8 @@ TEST(IpAddress, LiteralsGiveTheirBytesAndNamesNothing) {
          }) {
         EXPECT_EQ(ipAddressBytes(c.text), c.bytes) << c.text;
     }
-    EXPECT_EQ(withoutBrackets("[::1]"), "::1");
-    EXPECT_EQ(withoutBrackets("pop.example.net"), "pop.example.net");
+    EXPECT_EQ(platform::withoutAddressBrackets("[::1]"), "::1");
+    EXPECT_EQ(platform::withoutAddressBrackets("pop.example.net"), "pop.example.net");
 }
 
 // Implicit TLS to a name and to an address the certificate lists: the dialogue runs as in the
