@@ -120,7 +120,7 @@ struct AgentState {
     std::string mailerTextLanthorn;
 
     MailSettings mail;
-    std::string clientTag;       // "TAVO+" on a Brightwell 2 host, else "TAVO"
+    SharedText clientTag;        // "TAVO+" on a Brightwell 2 host, else "TAVO"; set by every configuration read
 
     // The rules of the filter file, loaded with the main configuration (filterLoaded then says the
     // filter is on); afterwards only read, by the POP3 worker and the news workers.

@@ -183,9 +183,7 @@ int readConfiguration(AgentState& agent, const std::string& fileName, int slot, 
         }
     }
 
-    // News workers read their configurations concurrently; after the first read the tag is only
-    // compared, never written again.
-    std::string clientTag = agent.hostKind == HostKind::Brightwell2 ? "TAVO+" : "TAVO";
-    if (agent.clientTag != clientTag) agent.clientTag = clientTag;
+    // News workers read their configurations concurrently, each setting the tag.
+    agent.clientTag.set(agent.hostKind == HostKind::Brightwell2 ? "TAVO+" : "TAVO");
     return 1;
 }

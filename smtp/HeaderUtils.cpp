@@ -191,7 +191,7 @@ std::string clientAddressText(std::string_view address) {
 }  // namespace
 
 std::string clientHeaderLine(const AgentState& agent, std::string_view headerName, std::string_view localAddress) {
-    return std::string(headerName) + " BWAgent/" + agent.clientTag + " " + agent.version + " ("
+    return std::string(headerName) + " BWAgent/" + agent.clientTag.get() + " " + agent.version + " ("
            + clientAddressText(localAddress) + "); " + std::string(ClientAttribution);
 }
 

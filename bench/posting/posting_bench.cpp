@@ -65,7 +65,7 @@ double postWithAgent(const std::string& host, int port, const std::string& group
     auto agent = std::make_unique<AgentState>();
     agent->programDir = directory.string() + "/";
     agent->hostKind = HostKind::Brightwell2;
-    agent->clientTag = "TAVO+";
+    agent->clientTag.set("TAVO+");
     agent->newsConfigCount = 1;
     NewsSettings settings;
     settings.configName = "BENCH.BFG";

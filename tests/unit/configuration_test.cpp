@@ -55,7 +55,7 @@ TEST_F(ConfigurationTest, BrightwellDefaults) {
     EXPECT_EQ(mail.smtpAfterPopTimeOut, 10);
     EXPECT_EQ(mail.smtpAfterPopDelay, 1);
     EXPECT_EQ(mail.killFile, "");
-    EXPECT_EQ(agent.clientTag, "TAVO+");
+    EXPECT_EQ(agent.clientTag.get(), "TAVO+");
 }
 
 TEST_F(ConfigurationTest, BrightwellKeysIntoTheMailSettings) {
@@ -230,7 +230,7 @@ TEST_F(LanthornConfigurationTest, NameIsTakenBareWithBfgFromTheCurrentDirectory)
     host.configure("MAIN.BFG", {"Client-MailInServer=pop.lanthorn.example"});
     ASSERT_EQ(readConfiguration(agent, "C:\\ELSEWHERE\\MAIN.XYZ", Pop3Slot), 1);
     EXPECT_EQ(agent.mail.pop3Servers, "pop.lanthorn.example");
-    EXPECT_EQ(agent.clientTag, "TAVO");
+    EXPECT_EQ(agent.clientTag.get(), "TAVO");
 }
 
 TEST_F(LanthornConfigurationTest, LanthornKeysAndTheClientLog) {

@@ -181,7 +181,7 @@ TEST(DecodeEncodedWord, LongTextsAreTakenWhole) {
 // IPv6 tagged as in a mail address literal, an address configured in literal form untouched.
 TEST(ClientHeaderLine, NamesTheLocalAddressOfEitherFamily) {
     AgentState agent;
-    agent.clientTag = "TAVO+";
+    agent.clientTag.set("TAVO+");
     const struct {
         const char* address;
         const char* written;

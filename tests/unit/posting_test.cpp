@@ -37,7 +37,7 @@ struct LineCase {
 TEST(PostedLine, RulesForEachLine) {
     AgentState agent;
     agent.hostKind = HostKind::Brightwell2;
-    agent.clientTag = "TAVO+";
+    agent.clientTag.set("TAVO+");
     agent.mailerTextBrightwell = "Custom Reader 1.0";
     const std::string client = "X-Nntp-Client: BWAgent/TAVO+ v2.90g (10.1.2.3); Q-RELAY developers";
     const LineCase cases[] = {
@@ -145,7 +145,7 @@ public:
     explicit PostingRun(HostKind kind = HostKind::Brightwell2) : host(kind) {
         agent.programDir = host.path();
         agent.hostKind = kind;
-        agent.clientTag = "TAVO+";
+        agent.clientTag.set("TAVO+");
         agent.log.debugMode = true;
         agent.newsConfigCount = 1;
         openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));

@@ -164,7 +164,7 @@ class HeaderRewriting : public testing::Test {
 protected:
     void SetUp() override {
         agent.hostKind = HostKind::Brightwell2;
-        agent.clientTag = "TAVO+";
+        agent.clientTag.set("TAVO+");
     }
     AgentState agent;
 };

@@ -31,7 +31,7 @@ public:
     SmtpRun() {
         agent.programDir = host.path();
         agent.hostKind = HostKind::Brightwell2;
-        agent.clientTag = "TAVO+";
+        agent.clientTag.set("TAVO+");
         agent.log.debugMode = true;
         openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
         platform::makeDirectory(host.pathOf("OUT"));
