@@ -109,8 +109,8 @@ TEST_P(FilterEndToEnd, EachActionWordDoesItsPart) {
     std::string remaining = left[0] + left[1];
     EXPECT_NE(remaining.find("<sale@example.net>"), std::string::npos);
     EXPECT_NE(remaining.find("<news@example.net>"), std::string::npos);
-    EXPECT_NE(dovecot.log().find("retr=2/"), std::string::npos) << dovecot.log();
-    EXPECT_NE(dovecot.log().find("del=3/"), std::string::npos) << dovecot.log();
+    EXPECT_TRUE(dovecot.waitForLog("retr=2/")) << dovecot.log();
+    EXPECT_TRUE(dovecot.waitForLog("del=3/")) << dovecot.log();
 }
 
 TEST_P(FilterEndToEnd, MissingFilterFileLeavesTheFilterOff) {

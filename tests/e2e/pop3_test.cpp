@@ -101,8 +101,8 @@ TEST_P(Pop3EndToEnd, TwoAccountsWithFallbacksFetchAndDeleteEverything) {
     EXPECT_EQ(dovecot.messageCount("bob"), 0);
     EXPECT_TRUE(logged("POP3 Connection established"));
     EXPECT_TRUE(logged("POP3 Authentication established"));
-    EXPECT_NE(dovecot.log().find("method=APOP"), std::string::npos) << dovecot.log();
-    EXPECT_NE(dovecot.log().find("del=2/2"), std::string::npos) << dovecot.log();
+    EXPECT_TRUE(dovecot.waitForLog("method=APOP")) << dovecot.log();
+    EXPECT_TRUE(dovecot.waitForLog("del=2/2")) << dovecot.log();
 
     std::string bobs = spoolFile("M0000.MSG", "SPOOL2");
     EXPECT_EQ(bobs.rfind("HELO 127.0.0.1\nRCPT TO:<reader@example.net>\nDATA\nReceived: from 127.0.0.1 by localhost "
@@ -145,7 +145,7 @@ TEST_P(Pop3EndToEnd, KeptMailIsFetchedOnceAcrossRuns) {
     ASSERT_EQ(run().exitCode, 0) << log();
     EXPECT_EQ(spool().size(), 2u);
     EXPECT_EQ(dovecot.messageCount("ann"), 2);
-    EXPECT_NE(dovecot.log().find("del=0/"), std::string::npos);
+    EXPECT_TRUE(dovecot.waitForLog("del=0/")) << dovecot.log();
     std::string uidlBase = host.readFile("E-MAIL.UID");
     EXPECT_EQ(uidlBase.rfind("# TAVO/BWMAIL UIDL-Base, do not edit or delete! #\r\n<", 0), 0u) << uidlBase;
     EXPECT_EQ(host.readFile("E-MAIL.IDX"),

@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/E2eSupport.h"
@@ -70,17 +68,6 @@ std::string withoutArrivalTime(std::string text) {
         text.erase(at, text.find('\n', at) - at);
     }
     return text;
-}
-
-// Polls (up to ten seconds) until the dovecot's log holds text after its first `from` bytes: its
-// lines go through a log process of its own and may come after the client has gone.
-bool waitForLog(const Dovecot& dovecot, const std::string& text, std::size_t from) {
-    for (int waited = 0; waited < 10000; waited += 50) {
-        const std::string log = dovecot.log();
-        if (log.size() > from && log.find(text, from) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 bool isIpv6(const std::string& server) { return server.find(':') != std::string::npos; }
@@ -160,7 +147,7 @@ TEST_P(TlsMailEndToEnd, Pop3OverTlsFetchesWhatThePlainConnectionFetches) {
         EXPECT_EQ(dovecot.messageCount("ann"), 0) << dovecot.log();
         // The server's own view: the login came over TLS (its line says so; the server's own
         // probes of its ports may log handshakes of their own meanwhile), and both mails were deleted.
-        EXPECT_TRUE(waitForLog(dovecot, "del=2/2", serverLogBefore)) << dovecot.log().substr(serverLogBefore);
+        EXPECT_TRUE(dovecot.waitForLog("del=2/2", serverLogBefore)) << dovecot.log().substr(serverLogBefore);
         const std::string serverLog = dovecot.log().substr(serverLogBefore);
         const std::string::size_type login = serverLog.find("Login: user=<ann>");
         ASSERT_NE(login, std::string::npos) << serverLog;

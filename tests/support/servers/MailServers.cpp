@@ -115,14 +115,25 @@ Postfix::~Postfix() {
 
 std::string Postfix::log() const { return slurp(directory_ / "maillog"); }
 
-bool Postfix::waitForLog(const std::string& text, std::size_t from, int timeoutMs) const {
+namespace {
+template <typename Server>
+bool waitForServerLog(const Server& server, const std::string& text, std::size_t from, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
-        std::string logged = log();
+        std::string logged = server.log();
         if (logged.size() > from && logged.find(text, from) != std::string::npos)
             return true;
         platform::sleepMs(20);
     }
     return false;
+}
+}  // namespace
+
+bool Dovecot::waitForLog(const std::string& text, std::size_t from, int timeoutMs) const {
+    return waitForServerLog(*this, text, from, timeoutMs);
+}
+
+bool Postfix::waitForLog(const std::string& text, std::size_t from, int timeoutMs) const {
+    return waitForServerLog(*this, text, from, timeoutMs);
 }
 
 bool waitForMessages(const Dovecot& dovecot, const std::string& user, int count, int timeoutMs) {

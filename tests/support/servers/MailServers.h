@@ -35,6 +35,9 @@ public:
     // The messages in the user's mailbox, in the order of their file names.
     std::vector<std::string> messages(const std::string& user) const;
     std::string log() const;
+    // Polls (up to timeoutMs) until the log holds text after its first `from` bytes: dovecot
+    // writes a session's last line through its log process, after the client may have gone.
+    bool waitForLog(const std::string& text, std::size_t from = 0, int timeoutMs = 10000) const;
 
 private:
     std::filesystem::path directory_;
