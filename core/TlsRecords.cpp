@@ -1,8 +1,17 @@
 #include "core/TlsRecords.h"
 
+#include <mbedtls/error.h>
 #include <mbedtls/ssl.h>
 
 namespace tls_records {
+
+int handshake(mbedtls_ssl_context& ssl) {
+    int result;
+    do {
+        result = mbedtls_ssl_handshake(&ssl);
+    } while (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE);
+    return result;
+}
 
 bool writeAll(mbedtls_ssl_context& ssl, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -23,6 +32,12 @@ long read(mbedtls_ssl_context& ssl, char* buffer, std::size_t size) {
             return 0;
         return -1;
     }
+}
+
+std::string errorText(int code) {
+    char text[160] = {};
+    mbedtls_strerror(code, text, sizeof text);
+    return text;
 }
 
 }  // namespace tls_records

@@ -2,7 +2,6 @@
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
-#include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
@@ -20,12 +19,6 @@ namespace {
 constexpr std::size_t CaFileCap = 4 * 1024 * 1024;
 // The goodbye to the server waits no longer than this: the connection is closed anyway.
 constexpr int CloseNotifyTimeoutMs = 1000;
-
-std::string libraryText(int code) {
-    char text[160] = {};
-    mbedtls_strerror(code, text, sizeof text);
-    return text;
-}
 
 // Adds a PEM text of any number of certificates, or one DER certificate. True when the chain took
 // at least one (a PEM text's unreadable entries are passed over).
@@ -143,7 +136,7 @@ bool TlsSession::handshake(platform::SocketHandle socket, const std::string& ser
         result = mbedtls_ssl_config_defaults(&c.config, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
                                              MBEDTLS_SSL_PRESET_DEFAULT);
     if (result != 0)
-        return fail(TlsProblem::HandshakeFailed, "TLS: cannot be set up: " + libraryText(result));
+        return fail(TlsProblem::HandshakeFailed, "TLS: cannot be set up: " + tls_records::errorText(result));
 
     mbedtls_ssl_conf_min_version(&c.config, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
     mbedtls_ssl_conf_authmode(&c.config, MBEDTLS_SSL_VERIFY_REQUIRED);
@@ -158,16 +151,14 @@ bool TlsSession::handshake(platform::SocketHandle socket, const std::string& ser
     if (result == 0 && !c.serverAddress)
         result = mbedtls_ssl_set_hostname(&c.ssl, host.c_str());
     if (result != 0)
-        return fail(TlsProblem::HandshakeFailed, "TLS: cannot be set up: " + libraryText(result));
+        return fail(TlsProblem::HandshakeFailed, "TLS: cannot be set up: " + tls_records::errorText(result));
     mbedtls_ssl_set_bio(&c.ssl, this, sendCallback, receiveCallback, nullptr);
 
-    do {
-        result = mbedtls_ssl_handshake(&c.ssl);
-    } while (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE);
+    result = tls_records::handshake(c.ssl);
     if (result == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED)
         return certificateRefused(mbedtls_ssl_get_verify_result(&c.ssl), host);
     if (result != 0) {
-        std::string cause = timedOut_ ? std::string("no answer within the time-out") : libraryText(result);
+        std::string cause = timedOut_ ? std::string("no answer within the time-out") : tls_records::errorText(result);
         return fail(TlsProblem::HandshakeFailed, "TLS: handshake with " + host + " failed: " + cause);
     }
     c.established = true;

@@ -2,7 +2,6 @@
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
-#include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/pk.h>
 #include <mbedtls/ssl.h>
@@ -37,12 +36,6 @@ struct TlsServerSide::Context {
 };
 
 namespace {
-
-std::string libraryText(int code) {
-    char text[160] = {};
-    mbedtls_strerror(code, text, sizeof text);
-    return text;
-}
 
 const unsigned char* pemBytes(const std::string& pem) { return reinterpret_cast<const unsigned char*>(pem.c_str()); }
 
@@ -99,15 +92,13 @@ bool TlsServerSide::handshake(platform::SocketHandle socket, const std::string& 
     }
     if (result == 0) result = mbedtls_ssl_setup(&c.ssl, &c.config);
     if (result != 0) {
-        error_ = "TLS set-up: " + libraryText(result);
+        error_ = "TLS set-up: " + tls_records::errorText(result);
         return false;
     }
     mbedtls_ssl_set_bio(&c.ssl, this, sendCallback, receiveCallback, nullptr);
-    do {
-        result = mbedtls_ssl_handshake(&c.ssl);
-    } while (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE);
+    result = tls_records::handshake(c.ssl);
     if (result != 0) {
-        error_ = "TLS handshake: " + libraryText(result);
+        error_ = "TLS handshake: " + tls_records::errorText(result);
         return false;
     }
     return true;
