@@ -113,7 +113,11 @@ deliver() {
     maildir=$(maildir_of "$dir" "$user")
     [ -d "$maildir/new" ] || die "no mailbox for $user in $dir"
     for file in "$@"; do
-        name="$(date +%s).$$_$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n').qrelay"
+        # dovecot numbers new mails in the order of their names: seconds, then the microseconds
+        # after "M" (zero-padded, so that a plain sort of the names agrees), so the mailbox keeps
+        # the order of delivery.
+        now=$(date +%s.%N)
+        name="${now%.*}.M${now:${#now}-9:6}P$$_$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n').qrelay"
         cp "$file" "$maildir/tmp/$name"
         chown "$mail_user:$mail_group" "$maildir/tmp/$name"
         mv "$maildir/tmp/$name" "$maildir/new/$name"
