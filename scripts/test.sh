@@ -126,6 +126,19 @@ run_suite() {
   summary+=("$name: $line (ctest exit code $status)")
 }
 
+# The test suites share one wine session, started here with its output on /dev/null. Otherwise the
+# first wine program of a suite starts the session's server and system programs, and they inherit
+# that test's output: CTest counts the test as running until the session ends, which held one of
+# the Windows suite's two slots for the whole suite. The session is ended only when its server is
+# ours: where one was running already, ours exits at once.
+wineserver -f -p </dev/null >/dev/null 2>&1 &
+wineserver_pid=$!
+sleep 0.5
+if kill -0 "$wineserver_pid" 2>/dev/null; then
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  trap 'wineserver -k 2>/dev/null; wait "$wineserver_pid" 2>/dev/null' EXIT
+fi
+
 begin_stage "Tests: Linux build, with the Windows programs under wine (build/linux)"
 run_suite "linux" "$build/linux" \
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
