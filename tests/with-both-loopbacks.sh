@@ -9,8 +9,11 @@ hosts=$(mktemp)
 trap 'rm -f "$hosts"' EXIT
 printf '127.0.0.1 localhost\n::1 localhost\n' >"$hosts"
 
-if ! unshare --mount true 2>/dev/null; then
-  echo "with-both-loopbacks: no private mount namespace here (it takes root)"
+with_hosts() {
+  unshare --mount sh -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$hosts" "$@"
+}
+if ! with_hosts true 2>/dev/null; then
+  echo "with-both-loopbacks: no private mount namespace with a hosts file of its own here (it takes root)"
   exit 77
 fi
-unshare --mount sh -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$hosts" "$@"
+with_hosts "$@"
