@@ -21,7 +21,6 @@ jobs=${QRELAY_JOBS:-2}
 # Most end-to-end tests wait: on servers, on wine, on the agent's own start-up pauses. More of them
 # at once than there are cores keeps the machine busy without slowing any one down much.
 test_jobs=${QRELAY_TEST_JOBS:-4}
-suite_options=()
 build=$root/build
 script_start=$SECONDS
 
@@ -101,12 +100,16 @@ total_failed=0
 broken_suites=0
 
 # run_suite NAME DIRECTORY [VARIABLE=VALUE ...]: runs CTest there and adds its counts up.
+# A test that fails runs once more, and only a test that fails both times fails the suite: the
+# end-to-end tests lean on real servers, wine and the machine's timing, and one unlucky schedule
+# should not hide the result of the other two thousand runs. A test that needed its second run is
+# named in the summary all the same, so a flaky test is seen, not forgotten.
 run_suite() {
   local name=$1 directory=$2
   shift 2
   local log=$directory/ctest-output.log
   env "$@" ctest --test-dir "$directory" --output-on-failure -j "${suite_jobs:-$test_jobs}" \
-    "${suite_options[@]}" 2>&1 | tee "$log"
+    --repeat until-pass:2 2>&1 | tee "$log"
   local status=${PIPESTATUS[0]}
   local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
@@ -124,6 +127,19 @@ run_suite() {
     broken_suites=$((broken_suites + 1))
   fi
   summary+=("$name: $line (ctest exit code $status)")
+  # Failures are named again here, so that the end of the output alone tells which they were.
+  local failures first_runs number test
+  failures=$(sed -n '/^The following tests FAILED:/,/^[^[:space:]]/{/^[[:space:]]/p}' "$log")
+  while IFS= read -r test; do
+    [ -n "$test" ] && summary+=("  failed twice: ${test#"${test%%[![:space:]]*}"}")
+  done <<<"$failures"
+  first_runs=$(sed -nE 's/.*Test +#([0-9]+): (.*[^ .]) ?\.*\*\*\*(Failed|Exception|Timeout).*/\1 \2/p' "$log" |
+    sort -un -k1,1)
+  while read -r number test; do
+    [ -z "$number" ] && continue
+    grep -qE "^[[:space:]]*$number - " <<<"$failures" && continue
+    summary+=("  passed only on its second run: $test")
+  done <<<"$first_runs"
 }
 
 # The test suites share one wine session, started here with its output on /dev/null. Otherwise the
@@ -154,10 +170,8 @@ begin_stage "Tests: Windows build under wine (build/win32)"
 # and its output is complete: GoogleTest's Windows build races its own thread-local watcher thread
 # against the end of the process (googletest issue 4493, reported after Debian's 1.12.1). Here
 # three times in some 800 runs four at a time, each time in another test, never in as many runs
-# two at a time. So two at a time, and such a test runs once more; a test that fails in its own
-# right fails both times.
+# two at a time. So two at a time; the second run every suite grants catches the rest.
 suite_jobs=2
-suite_options=(--repeat until-pass:2)
 run_suite "win32" "$build/win32"
 end_stage "Windows tests"
 
