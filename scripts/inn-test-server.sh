@@ -5,13 +5,13 @@
 #
 #   inn-test-server.sh start [OPTION...] DIR PORT AUTHPORT USER:PASSWORD...
 #       configure and start; returns once every port accepts connections.
-#       PORT: innd, which hands every client to nnrpd as a reader; AUTHINFO is optional (281).
-#             innd listens on 127.0.0.1 and ::1.
+#       PORT: innd on 127.0.0.1, which hands every client to nnrpd as a reader; AUTHINFO is
+#             optional (281). With --ipv6, a standalone nnrpd of the same settings on ::1.
 #       AUTHPORT: a standalone nnrpd that answers 480 until AUTHINFO USER/PASS succeeds.
 #       Reading and posting are allowed on all ports; overview (XOVER) is on.
 #       --tls CERT KEY TLSPORT   STARTTLS on PORT and AUTHPORT; on TLSPORT a standalone nnrpd that
 #                                speaks TLS from the first byte, with the open setting of PORT
-#       --ipv6                   the standalone nnrpds listen on ::1 as well (same ports)
+#       --ipv6                   all three ports on ::1 as well (the same port numbers)
 #       (scripts/test-server-options.sh)
 #   inn-test-server.sh newgroup DIR GROUP...       create groups (NEWGROUPS reports them)
 #   inn-test-server.sh rmgroup DIR GROUP...        remove groups
@@ -48,15 +48,22 @@ exec_as_news() {
 
 absolute() { (cd "$1" && pwd); }
 
-# Starts a standalone nnrpd in the foreground as news; its PID goes into DIR/NAME.pid.
+# start_nnrpd NAME PORT "HOST..." [NNRPD OPTION...] starts a standalone nnrpd in the foreground as
+# news, listening on PORT of each HOST; its PID goes into DIR/NAME.pid. -n: client addresses are
+# never looked up, which for ::1 (absent from many hosts files) would be a query to the name server.
 start_nnrpd() {
-    local name=$1 port=$2
-    shift 2
-    local bind6=() host
-    [ "$ipv6" = no ] || bind6=(-6 ::1)
-    (exec_as_news "$inn_bin/nnrpd" -D -f -n -4 127.0.0.1 "${bind6[@]}" -p "$port" "$@" > "$dir/log/$name.out" 2>&1) &
+    local name=$1 port=$2 hosts=$3
+    shift 3
+    local binds=() host
+    for host in $hosts; do
+        case $host in
+            *:*) binds+=(-6 "$host") ;;
+            *) binds+=(-4 "$host") ;;
+        esac
+    done
+    (exec_as_news "$inn_bin/nnrpd" -D -f -n "${binds[@]}" -p "$port" "$@" > "$dir/log/$name.out" 2>&1) &
     echo $! > "$dir/$name.pid"
-    for host in $(server_hosts); do wait_for_port "$host" "$port" "$dir/log/$name.out"; done
+    for host in $hosts; do wait_for_port "$host" "$port" "$dir/log/$name.out"; done
 }
 
 start() {
@@ -79,7 +86,6 @@ pathhost:               qrelay-test.localdomain
 server:                 127.0.0.1
 port:                   $port
 bindaddress:            127.0.0.1
-bindaddress6:           "::1"
 nnrpdpostport:          $port
 organization:           "Q-RELAY test server"
 mta:                    "/bin/true %s"
@@ -199,8 +205,12 @@ CONF
     (exec_as_news "$inn_bin/innd" -f -N -P "$port" > "$dir/log/innd.out" 2>&1) &
     echo $! > "$dir/innd.pid"
     wait_for_port 127.0.0.1 "$port" "$dir/log/innd.out"
-    start_nnrpd nnrpd-auth "$auth_port" -c "$dir/etc/readers-auth.conf"
-    [ -z "$tls_port" ] || start_nnrpd nnrpd-tls "$tls_port" -S
+    # The readers innd hands on look up each client's address, and ::1 is absent from many hosts
+    # files: every connection would ask the name server. So on ::1 the open port is a standalone
+    # reader like the others, with innd's settings (open, STARTTLS) and without such lookups.
+    [ "$ipv6" = no ] || start_nnrpd nnrpd-open6 "$port" ::1
+    start_nnrpd nnrpd-auth "$auth_port" "$(server_hosts)" -c "$dir/etc/readers-auth.conf"
+    [ -z "$tls_port" ] || start_nnrpd nnrpd-tls "$tls_port" "$(server_hosts)" -S
     echo "$port" > "$dir/port"
 }
 
@@ -262,6 +272,7 @@ stop() {
         as_news "$inn_bin/ctlinnd" -s -t 5 shutdown "test over" >/dev/null 2>&1 && innd_grace=100
     fi
     stop_pid "$dir/innd.pid" "$innd_grace"
+    stop_pid "$dir/nnrpd-open6.pid" 200
     stop_pid "$dir/nnrpd-auth.pid" 200
     stop_pid "$dir/nnrpd-tls.pid" 200
 }

@@ -116,6 +116,9 @@ smtpd_hard_error_limit = 1000
 smtpd_client_connection_count_limit = 0
 smtpd_client_connection_rate_limit = 0
 smtpd_banner = \$myhostname ESMTP qrelay-test
+# Client addresses are not looked up: ::1 is absent from many hosts files, and each connection from
+# it would ask the name server, off the loopback.
+smtpd_peername_lookup = no
 virtual_mailbox_domains = $domain
 virtual_mailbox_base = $dovecot_dir/mail
 virtual_mailbox_maps = texthash:$dir/vmailbox

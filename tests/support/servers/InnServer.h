@@ -1,6 +1,5 @@
 // A private INN news server for the end-to-end tests, started and stopped through the project's
-// script: an open reader port (AUTHINFO optional) and a second port that demands AUTHINFO. innd
-// serves port() on ::1 as well in every case.
+// script: an open reader port (AUTHINFO optional) and a second port that demands AUTHINFO.
 #pragma once
 
 #include <filesystem>
@@ -14,8 +13,8 @@
 class InnServer {
 public:
     // Users are "name:password". With options.tls, port() and authPort() offer STARTTLS and
-    // tlsPort() speaks TLS from the first byte, open like port(). options.ipv6 puts authPort() and
-    // tlsPort() on ::1 too.
+    // tlsPort() speaks TLS from the first byte, open like port(). options.ipv6 puts all three ports
+    // on ::1 too.
     explicit InnServer(const std::vector<std::string>& users, const ServerOptions& options = {});
     ~InnServer();
     InnServer(const InnServer&) = delete;
