@@ -205,9 +205,8 @@ CONF
     (exec_as_news "$inn_bin/innd" -f -N -P "$port" > "$dir/log/innd.out" 2>&1) &
     echo $! > "$dir/innd.pid"
     wait_for_port 127.0.0.1 "$port" "$dir/log/innd.out"
-    # The readers innd hands on look up each client's address, and ::1 is absent from many hosts
-    # files: every connection would ask the name server. So on ::1 the open port is a standalone
-    # reader like the others, with innd's settings (open, STARTTLS) and without such lookups.
+    # The readers innd hands on look up each client's address, which -n spares the standalone
+    # ones; so on ::1 the open port is a standalone reader too, with innd's settings.
     [ "$ipv6" = no ] || start_nnrpd nnrpd-open6 "$port" ::1
     start_nnrpd nnrpd-auth "$auth_port" "$(server_hosts)" -c "$dir/etc/readers-auth.conf"
     [ -z "$tls_port" ] || start_nnrpd nnrpd-tls "$tls_port" "$(server_hosts)" -S

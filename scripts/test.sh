@@ -129,15 +129,15 @@ run_suite() {
   summary+=("$name: $line (ctest exit code $status)")
   # Failures are named again here, so that the end of the output alone tells which they were.
   local failures first_runs number test
-  failures=$(sed -n '/^The following tests FAILED:/,/^[^[:space:]]/{/^[[:space:]]/p}' "$log")
+  failures=$(sed -nE '/^The following tests FAILED:/,/^[^[:space:]]/s/^[[:space:]]+//p' "$log")
   while IFS= read -r test; do
-    [ -n "$test" ] && summary+=("  failed twice: ${test#"${test%%[![:space:]]*}"}")
+    [ -n "$test" ] && summary+=("  failed twice: $test")
   done <<<"$failures"
   first_runs=$(sed -nE 's/.*Test +#([0-9]+): (.*[^ .]) ?\.*\*\*\*(Failed|Exception|Timeout).*/\1 \2/p' "$log" |
     sort -un -k1,1)
   while read -r number test; do
     [ -z "$number" ] && continue
-    grep -qE "^[[:space:]]*$number - " <<<"$failures" && continue
+    grep -qE "^$number - " <<<"$failures" && continue
     summary+=("  passed only on its second run: $test")
   done <<<"$first_runs"
 }
