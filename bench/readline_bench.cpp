@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/AgentState.h"
-#include "core/LineConnection.h"
+#include "net/LineConnection.h"
 #include "platform/Platform.h"
 #include "tests/support/Loopback.h"
 

@@ -9,13 +9,13 @@
 #include "console/StatusLayout.h"
 #include "console/StatusScreen.h"
 #include "console/WorkerBlock.h"
-#include "core/Agent.h"
+#include "console/RateText.h"
 #include "core/AgentState.h"
 #include "core/HostInstallation.h"
-#include "core/LineConnection.h"
+#include "net/LineConnection.h"
 #include "core/Log.h"
 #include "core/Text.h"
-#include "smtp/HeaderUtils.h"
+#include "message/HeaderUtils.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "core/MailSettings.h"
 #include "core/SharedText.h"
 #include "core/SpoolStorage.h"
-#include "nntp/NewsShared.h"
+#include "core/NewsShared.h"
 #include "platform/Platform.h"
 
 struct MailFilterCall;

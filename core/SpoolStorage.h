@@ -4,7 +4,7 @@
 // AgentState::spoolStorage that fails any step on demand, and proves that nothing is lost and no
 // half file becomes visible to the host.
 //
-// The protocol the users follow (createSpoolFile/finishSpoolFile in pop3/SpoolFile.h do it for
+// The protocol the users follow (createSpoolFile/finishSpoolFile in spool/SpoolFile.h do it for
 // them): a file gets its final name only when it is complete, because the host may import it at
 // once; the batch is flushed before anything relies on it (a server deleting its copy, QUIT); a
 // file is removed only after the server accepted what it holds.

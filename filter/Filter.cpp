@@ -6,7 +6,7 @@
 #include "core/Text.h"
 #include "filter/FilterEvaluation.h"
 #include "filter/FilterRules.h"
-#include "smtp/HeaderUtils.h"
+#include "message/HeaderUtils.h"
 
 namespace {
 

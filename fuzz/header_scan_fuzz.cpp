@@ -1,7 +1,7 @@
 // The TOP scan of one message header: the values the POP3 worker decides on and the entries the
 // filter matches against, from any header a server may send.
 #include "fuzz/FuzzInput.h"
-#include "pop3/HeaderScan.h"
+#include "message/HeaderScan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     AgentState& agent = fuzz::agent();

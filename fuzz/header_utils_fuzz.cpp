@@ -1,8 +1,8 @@
 // The header helpers every worker feeds with server text: address forms, the encoded-word decoder
 // and base64.
 #include "fuzz/FuzzInput.h"
-#include "smtp/Digest.h"
-#include "smtp/HeaderUtils.h"
+#include "message/Digest.h"
+#include "message/HeaderUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input = fuzz::text(data, size);

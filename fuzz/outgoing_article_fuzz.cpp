@@ -2,7 +2,7 @@
 // every line turned into what goes over the wire, as the posting worker does after POST.
 #include "fuzz/FuzzInput.h"
 #include "nntp/OutgoingArticle.h"
-#include "smtp/SpoolLineReader.h"
+#include "spool/SpoolLineReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const fuzz::InputFile input("article");

@@ -2,7 +2,7 @@
 // in both formats, and every header line rewritten as on the way out.
 #include "fuzz/FuzzInput.h"
 #include "smtp/OutgoingSpool.h"
-#include "smtp/SpoolLineReader.h"
+#include "spool/SpoolLineReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const fuzz::InputFile input("spool");

@@ -1,7 +1,7 @@
 // Overview lines as a news server sends them (one per input line), and the news dupebase that the
 // Message-IDs of those lines go into: its index must answer exactly like a substring search.
 #include "fuzz/FuzzInput.h"
-#include "nntp/NewsDupebase.h"
+#include "core/NewsDupebase.h"
 #include "nntp/Overview.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // A server name as the user wrote it, judged as an IP literal (the certificate check compares its
 // bytes with the addresses a certificate names), and the TLS keys read from a configuration text.
-#include "core/IpAddress.h"
+#include "net/IpAddress.h"
 #include "core/TlsSettings.h"
 #include "fuzz/FuzzInput.h"
 #include "platform/AddressText.h"

@@ -16,7 +16,7 @@
 #include "core/Log.h"
 #include "core/Text.h"
 #include "nntp/NewsSession.h"
-#include "smtp/HeaderUtils.h"
+#include "message/HeaderUtils.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "core/HostInstallation.h"
 #include "core/Log.h"
 #include "core/Text.h"
-#include "nntp/NewsDupebase.h"
+#include "core/NewsDupebase.h"
 #include "nntp/NewsRequests.h"
 #include "nntp/NewsSession.h"
 #include "nntp/OutgoingArticle.h"
-#include "smtp/HeaderUtils.h"
+#include "message/HeaderUtils.h"
 
 namespace {
 

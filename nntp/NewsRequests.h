@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "nntp/RequestBase.h"
+#include "core/RequestBase.h"
 
 enum class HostKind : int;
 

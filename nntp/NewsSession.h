@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "core/AgentState.h"
-#include "core/ServerDialogue.h"
+#include "net/ServerDialogue.h"
 #include "core/WorkerStatus.h"
 #include "nntp/GroupPointers.h"
-#include "nntp/NewsSettings.h"
+#include "core/NewsSettings.h"
 #include "nntp/NewsWorker.h"
 #include "nntp/Overview.h"
 #include "nntp/RnewsRecord.h"
-#include "pop3/SpoolFile.h"
-#include "smtp/SpoolLineReader.h"
+#include "spool/SpoolFile.h"
+#include "spool/SpoolLineReader.h"
 
 // Records go into a news spool file; a failed write shows when the file is finished.
 class SpoolFileSink : public RecordSink {

@@ -11,8 +11,8 @@
 #include "core/Text.h"
 #include "nntp/GroupList.h"
 #include "nntp/NewsSession.h"
-#include "pop3/IncomingSpool.h"
-#include "smtp/HeaderUtils.h"
+#include "spool/IncomingSpool.h"
+#include "message/HeaderUtils.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "core/AgentState.h"
 #include "core/HostInstallation.h"
 #include "core/Text.h"
-#include "smtp/HeaderUtils.h"
+#include "message/HeaderUtils.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "smtp/SpoolLineReader.h"
+#include "spool/SpoolLineReader.h"
 
 struct AgentState;
 

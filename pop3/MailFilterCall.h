@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pop3/IncomingSpool.h"
+#include "spool/IncomingSpool.h"
 
 struct AgentState;
 
@@ -26,9 +26,3 @@ struct MailFilterCall {
 // The filter's entry point; returns 1, or 0 when an internal failure stopped it (the disposition
 // is then left as it was).
 using MailFilterFunction = int (*)(AgentState& agent, MailFilterCall& call);
-
-// The filter's decision applied to one message: Fetch and Skip set the disposition, HeaderOnly
-// skips the message and writes its header notice, Kill deletes it unread, NewRecipient changes the
-// envelope; counting and logging as the filter reports them. Returns 0 (disposition untouched)
-// when the evaluation failed.
-int applyFilter(AgentState& agent, MailFilterCall& call);

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "pop3/HeaderScan.h"
+#include "message/HeaderScan.h"
 #include "pop3/MailFilterCall.h"
 
 // The worker's lookups for the message, made before the decision.

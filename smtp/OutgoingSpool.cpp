@@ -3,8 +3,8 @@
 #include "core/AgentState.h"
 #include "core/HostInstallation.h"
 #include "core/Text.h"
-#include "pop3/IncomingSpool.h"
-#include "smtp/HeaderUtils.h"
+#include "spool/IncomingSpool.h"
+#include "message/HeaderUtils.h"
 
 namespace {
 

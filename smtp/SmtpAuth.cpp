@@ -5,7 +5,7 @@
 #include "core/AgentState.h"
 #include "core/Log.h"
 #include "core/Text.h"
-#include "smtp/Digest.h"
+#include "message/Digest.h"
 #include "core/WorkerStatus.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/ServerDialogue.h"
+#include "net/ServerDialogue.h"
 #include "smtp/SmtpExchange.h"
 
 struct AgentState;

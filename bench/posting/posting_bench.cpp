@@ -18,7 +18,7 @@
 #include "bench/RawLineClient.h"
 #include "core/AgentState.h"
 #include "nntp/PostingWorker.h"
-#include "nntp/RequestBase.h"
+#include "core/RequestBase.h"
 #include "platform/Platform.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "nntp/RequestBase.h"
+#include "core/RequestBase.h"
 #include "platform/Platform.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/e2e/NewsHost.h"

@@ -7,7 +7,7 @@
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 
-#include "core/TlsRecords.h"
+#include "net/TlsRecords.h"
 
 struct TlsServerSide::Context {
     mbedtls_entropy_context entropy;

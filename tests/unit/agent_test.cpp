@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "console/ConsoleThread.h"
-#include "core/Agent.h"
+#include "app/Agent.h"
+#include "console/RateText.h"
 #include "core/AgentState.h"
 #include "core/Text.h"
 #include "tests/support/TestHost.h"

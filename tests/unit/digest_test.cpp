@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "smtp/Digest.h"
+#include "message/Digest.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "core/AgentState.h"
 #include "platform/Platform.h"
-#include "pop3/MailFilterCall.h"
+#include "app/FilterWiring.h"
 #include "tests/unit/FilterTestSupport.h"
 
 namespace {

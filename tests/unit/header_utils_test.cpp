@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/AgentState.h"
-#include "smtp/HeaderUtils.h"
+#include "message/HeaderUtils.h"
 #include "tests/support/TestHost.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include "core/LogFiles.h"
 #include "core/Text.h"
 #include "platform/Platform.h"
-#include "pop3/HeaderScan.h"
-#include "pop3/IncomingSpool.h"
-#include "pop3/SpoolFile.h"
-#include "smtp/HeaderUtils.h"
+#include "message/HeaderScan.h"
+#include "spool/IncomingSpool.h"
+#include "spool/SpoolFile.h"
+#include "message/HeaderUtils.h"
 #include "tests/support/TestHost.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/AgentState.h"
-#include "core/LineConnection.h"
+#include "net/LineConnection.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ScriptedServer.h"
 

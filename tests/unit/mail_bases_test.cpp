@@ -5,7 +5,7 @@
 #include "core/AgentState.h"
 #include "core/LogFiles.h"
 #include "pop3/KeyIndex.h"
-#include "pop3/MailBases.h"
+#include "core/MailBases.h"
 #include "tests/support/TestHost.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/AgentState.h"
-#include "nntp/NewsDupebase.h"
+#include "core/NewsDupebase.h"
 #include "tests/support/TestHost.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/AgentState.h"
-#include "core/LineConnection.h"
+#include "net/LineConnection.h"
 #include "core/LogFiles.h"
 #include "nntp/NewsWorker.h"
 #include "platform/Platform.h"

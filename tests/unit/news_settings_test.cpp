@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/AgentState.h"
-#include "nntp/NewsSettings.h"
+#include "core/NewsSettings.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/AgentState.h"
-#include "core/LineConnection.h"
+#include "net/LineConnection.h"
 #include "core/Text.h"
-#include "pop3/IncomingSpool.h"
+#include "spool/IncomingSpool.h"
 #include "pop3/MailFilterCall.h"
 #include "tests/unit/Pop3TestSupport.h"
 

@@ -13,7 +13,7 @@
 #include "core/LogFiles.h"
 #include "nntp/OutgoingArticle.h"
 #include "nntp/PostingWorker.h"
-#include "nntp/RequestBase.h"
+#include "core/RequestBase.h"
 #include "platform/Platform.h"
 #include "tests/support/RnewsRecords.h"
 #include "tests/support/ScriptedServer.h"

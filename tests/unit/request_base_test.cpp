@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/AgentState.h"
-#include "nntp/RequestBase.h"
+#include "core/RequestBase.h"
 #include "tests/support/TestHost.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/AgentState.h"
-#include "core/ServerDialogue.h"
+#include "net/ServerDialogue.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ScriptedServer.h"
 

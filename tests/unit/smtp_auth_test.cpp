@@ -6,7 +6,7 @@
 
 #include "core/AgentState.h"
 #include "core/LogFiles.h"
-#include "smtp/Digest.h"
+#include "message/Digest.h"
 #include "smtp/SmtpAuth.h"
 #include "tests/support/TestHost.h"
 

@@ -9,7 +9,7 @@
 #include "core/LogFiles.h"
 #include "platform/Platform.h"
 #include "smtp/OutgoingSpool.h"
-#include "smtp/SpoolLineReader.h"
+#include "spool/SpoolLineReader.h"
 #include "tests/support/TestHost.h"
 
 namespace {

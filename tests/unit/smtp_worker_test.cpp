@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "core/AgentState.h"
-#include "core/LineConnection.h"
+#include "net/LineConnection.h"
 #include "core/LogFiles.h"
 #include "platform/Platform.h"
 #include "smtp/SmtpServerSettings.h"
+#include "app/SmtpStartGate.h"
 #include "smtp/SmtpWorker.h"
 #include "tests/support/EmbeddedCertificates.h"
 #include "tests/support/FaultySpoolStorage.h"

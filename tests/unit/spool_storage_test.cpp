@@ -8,7 +8,7 @@
 #include "core/AgentState.h"
 #include "core/LogFiles.h"
 #include "platform/Platform.h"
-#include "pop3/SpoolFile.h"
+#include "spool/SpoolFile.h"
 #include "tests/support/FaultySpoolStorage.h"
 #include "tests/support/TestHost.h"
 

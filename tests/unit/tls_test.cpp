@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/AgentState.h"
-#include "core/IpAddress.h"
+#include "net/IpAddress.h"
 #include "core/LogFiles.h"
-#include "core/ServerDialogue.h"
+#include "net/ServerDialogue.h"
 #include "core/TlsSettings.h"
 #include "platform/AddressText.h"
 #include "tests/support/EmbeddedCertificates.h"

@@ -1,4 +1,4 @@
-#include "core/ServerDialogue.h"
+#include "net/ServerDialogue.h"
 
 #include "core/AgentState.h"
 #include "core/Log.h"

@@ -1,17 +1,17 @@
 #include <memory>
 
+#include "app/Agent.h"
+#include "app/FilterWiring.h"
+#include "app/SmtpStartGate.h"
 #include "console/ConsoleThread.h"
 #include "console/ScreenSave.h"
-#include "core/Agent.h"
 #include "core/AgentState.h"
+#include "core/MailBases.h"
+#include "core/NewsDupebase.h"
+#include "core/RequestBase.h"
 #include "filter/Filter.h"
-#include "nntp/NewsDupebase.h"
-#include "nntp/NewsFilterCall.h"
 #include "nntp/NewsWorker.h"
 #include "nntp/PostingWorker.h"
-#include "nntp/RequestBase.h"
-#include "pop3/MailBases.h"
-#include "pop3/MailFilterCall.h"
 #include "pop3/Pop3Worker.h"
 #include "smtp/SmtpWorker.h"
 

@@ -1,6 +1,10 @@
-#include "pop3/MailFilterCall.h"
+#include "app/FilterWiring.h"
+
+#include <algorithm>
+#include <limits>
 
 #include "filter/Filter.h"
+#include "spool/IncomingSpool.h"
 
 int applyFilter(AgentState& agent, MailFilterCall& call) {
     MailFilterInput input;
@@ -34,5 +38,29 @@ int applyFilter(AgentState& agent, MailFilterCall& call) {
         break;
     }
     reportMailFilterAction(agent, verdict, call.messageId, call.from, call.subject);
+    return 1;
+}
+
+int applyNewsFilter(AgentState& agent, NewsFilterCall& call) {
+    NewsFilterInput input;
+    input.newsgroup = call.group;
+    input.from = call.from;
+    input.subject = call.subject;
+    input.references = call.references;
+    input.messageId = call.messageId;
+    // An overview may claim any size; the rules compare sizes as 32-bit values.
+    input.size = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(call.size, 0, std::numeric_limits<std::uint32_t>::max()));
+    FilterVerdict verdict;
+    call.action = 0;
+    if (!newsFilterAction(agent, input, verdict, call.slot))
+        return 0;
+    switch (verdict.action) {
+    case FilterAction::Fetch: call.action = 1; break;
+    case FilterAction::Skip: call.action = 2; break;
+    case FilterAction::HeaderOnly: call.action = 3; break;
+    default: break;
+    }
+    call.reason = verdict.reason;
     return 1;
 }

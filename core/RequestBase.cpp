@@ -1,4 +1,4 @@
-#include "nntp/RequestBase.h"
+#include "core/RequestBase.h"
 
 #include <algorithm>
 

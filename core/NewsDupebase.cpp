@@ -1,4 +1,4 @@
-#include "nntp/NewsDupebase.h"
+#include "core/NewsDupebase.h"
 
 #include <algorithm>
 

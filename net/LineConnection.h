@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/TlsSession.h"
+#include "net/TlsSession.h"
 #include "platform/Platform.h"
 
 struct AgentState;

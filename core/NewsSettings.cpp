@@ -1,4 +1,4 @@
-#include "nntp/NewsSettings.h"
+#include "core/NewsSettings.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "core/TlsSession.h"
+#include "net/TlsSession.h"
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/IpAddress.h"
-#include "core/TlsRecords.h"
+#include "net/IpAddress.h"
+#include "net/TlsRecords.h"
 #include "platform/AddressText.h"
 
 namespace {

@@ -49,7 +49,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/LineConnection.h"
+#include "net/LineConnection.h"
 #include "core/TlsSettings.h"
 #include "core/WorkerStatus.h"
 

@@ -1,4 +1,4 @@
-#include "smtp/Digest.h"
+#include "message/Digest.h"
 
 #include <algorithm>
 #include <cstring>

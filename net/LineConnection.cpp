@@ -1,4 +1,4 @@
-#include "core/LineConnection.h"
+#include "net/LineConnection.h"
 
 #include <algorithm>
 #include <cstring>

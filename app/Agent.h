@@ -42,7 +42,3 @@ std::string normaliseArguments(std::string_view argumentText);
 void applyOptions(AgentState& agent, std::string_view arguments);
 // The configuration names of the arguments: the text before the first "/", trimmed.
 std::string configurationNames(std::string_view arguments);
-
-// The transfer rate shown at the end of a run, right-aligned in 27 columns; 27 blanks when too
-// little was transferred, empty when the run was too short to measure.
-std::string cpsText(std::uint32_t totalBytes, double startTime, double now);

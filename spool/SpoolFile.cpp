@@ -1,4 +1,4 @@
-#include "pop3/SpoolFile.h"
+#include "spool/SpoolFile.h"
 
 #include <memory>
 

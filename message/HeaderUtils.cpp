@@ -1,4 +1,4 @@
-#include "smtp/HeaderUtils.h"
+#include "message/HeaderUtils.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include "core/AgentState.h"
 #include "core/Log.h"
 #include "core/Text.h"
-#include "smtp/Digest.h"
+#include "message/Digest.h"
 
 namespace {
 

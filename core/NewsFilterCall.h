@@ -22,8 +22,3 @@ struct NewsFilterCall {
 // Returns 1, or 0 when an internal failure stopped the filter (the article then counts as
 // matched by no rule).
 using NewsFilterFunction = int (*)(AgentState& agent, NewsFilterCall& call);
-
-// The built-in filter behind that seam: the news rules of the loaded filter file decide; a result
-// text other than the three action words matches no action here, as does "DELE" (news is never
-// deleted on a server).
-int applyNewsFilter(AgentState& agent, NewsFilterCall& call);

@@ -1,4 +1,4 @@
-#include "core/IpAddress.h"
+#include "net/IpAddress.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ServerDialogue.h"
-#include "pop3/SpoolFile.h"
+#include "net/ServerDialogue.h"
+#include "spool/SpoolFile.h"
 
 struct AgentState;
 

@@ -1,4 +1,4 @@
-#include "smtp/SpoolLineReader.h"
+#include "spool/SpoolLineReader.h"
 
 #include <algorithm>
 

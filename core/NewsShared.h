@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "nntp/NewsDupebase.h"
-#include "nntp/NewsFilterCall.h"
-#include "nntp/NewsSettings.h"
+#include "core/NewsDupebase.h"
+#include "core/NewsFilterCall.h"
+#include "core/NewsSettings.h"
 
 // One slot's news settings: written by its news worker when it reads its configuration, copied
 // by the posting worker later; replaced and read as a whole.

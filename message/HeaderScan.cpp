@@ -1,9 +1,9 @@
-#include "pop3/HeaderScan.h"
+#include "message/HeaderScan.h"
 
 #include "core/AgentState.h"
 #include "core/Log.h"
 #include "core/Text.h"
-#include "smtp/HeaderUtils.h"
+#include "message/HeaderUtils.h"
 
 namespace {
 

@@ -15,8 +15,3 @@ int loadMailDupebase(AgentState& agent);
 int loadUidlBase(AgentState& agent);
 int saveUidlBase(AgentState& agent);
 int saveMailDupebase(AgentState& agent);
-
-// The main thread's steps for the mail side: before the workers start, both bases and the request
-// base; after they have ended, the UIDL base, the mail dupebase, then the request base is closed.
-void loadMailBases(AgentState& agent);
-void saveMailBases(AgentState& agent);

@@ -1,4 +1,4 @@
-#include "core/TlsRecords.h"
+#include "net/TlsRecords.h"
 
 #include <mbedtls/error.h>
 #include <mbedtls/ssl.h>

@@ -1,11 +1,10 @@
-#include "pop3/MailBases.h"
+#include "core/MailBases.h"
 
 #include <string>
 #include <string_view>
 
 #include "core/AgentState.h"
 #include "core/HostInstallation.h"
-#include "nntp/RequestBase.h"
 
 namespace {
 
@@ -58,16 +57,4 @@ int saveUidlBase(AgentState& agent) {
 
 int saveMailDupebase(AgentState& agent) {
     return saveBase(agent, "E-MAIL.IDX", DupebaseHeader, agent.mailDupebase);
-}
-
-void loadMailBases(AgentState& agent) {
-    loadMailDupebase(agent);
-    loadUidlBase(agent);
-    openRequestBase(agent);
-}
-
-void saveMailBases(AgentState& agent) {
-    saveUidlBase(agent);
-    saveMailDupebase(agent);
-    closeRequestBase(agent);
 }

@@ -1,12 +1,12 @@
-#include "pop3/IncomingSpool.h"
+#include "spool/IncomingSpool.h"
 
 #include <cstdio>
 
 #include "core/AgentState.h"
 #include "core/Log.h"
 #include "core/Text.h"
-#include "pop3/HeaderScan.h"
-#include "smtp/HeaderUtils.h"
+#include "message/HeaderScan.h"
+#include "message/HeaderUtils.h"
 
 namespace {
 
