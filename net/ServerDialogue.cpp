@@ -29,9 +29,10 @@ void ServerDialogue::setTls(const TlsSettings& settings, int wellKnownTlsPort) {
 bool ServerDialogue::open(const std::string& host, int port, int timeoutMs) {
     close();
     failure_ = DialogueFailure::None;
+    broken_ = false;
     host_ = host;
     if (connection_.open(host, port, timeoutMs) != 1)
-        return fail(DialogueFailure::ConnectFailed);
+        return breakOff(DialogueFailure::ConnectFailed);
     status_.publishSocket(connection_.socket());
     if (implicitTls(tls_, port, wellKnownTlsPort_))
         return startTls();
@@ -39,11 +40,12 @@ bool ServerDialogue::open(const std::string& host, int port, int timeoutMs) {
 }
 
 bool ServerDialogue::startTls() {
-    failure_ = DialogueFailure::None;
+    if (!beginStep())
+        return false;
     if (connection_.startTls(host_, tls_.caFile) != 1) {
         if (connection_.killed()) {
             close();
-            return fail(DialogueFailure::Killed);
+            return breakOff(DialogueFailure::Killed);
         }
         return failTls(connection_.tlsProblemText(), tlsProblemStatus(connection_.tlsProblem()));
     }
@@ -81,7 +83,7 @@ bool ServerDialogue::failTls(const std::string& logText, const char* statusText)
     logLine(agent_, logText, status_.slot, LogKind::Error);
     status_.setInfo(statusText);
     status_.markFailed();
-    return fail(DialogueFailure::TlsRefused);
+    return breakOff(DialogueFailure::TlsRefused);
 }
 
 void ServerDialogue::close() {
@@ -101,16 +103,29 @@ bool ServerDialogue::fail(DialogueFailure failure) {
     return false;
 }
 
+bool ServerDialogue::breakOff(DialogueFailure failure) {
+    broken_ = true;
+    return fail(failure);
+}
+
+bool ServerDialogue::beginStep() {
+    if (broken_)
+        return false;
+    failure_ = DialogueFailure::None;
+    return true;
+}
+
 bool ServerDialogue::failFromConnection() {
     if (connection_.killed())
-        return fail(DialogueFailure::Killed);
+        return breakOff(DialogueFailure::Killed);
     if (connection_.lastError() == ConnectionErrorTimedOut)
-        return fail(DialogueFailure::TimedOut);
-    return fail(DialogueFailure::ConnectionLost);
+        return breakOff(DialogueFailure::TimedOut);
+    return breakOff(DialogueFailure::ConnectionLost);
 }
 
 bool ServerDialogue::send(std::string_view command) {
-    failure_ = DialogueFailure::None;
+    if (!beginStep())
+        return false;
     std::string line;
     line.reserve(command.size() + 2);
     line += command;
@@ -122,7 +137,8 @@ bool ServerDialogue::send(std::string_view command) {
 }
 
 bool ServerDialogue::send(const std::vector<std::string>& commands) {
-    failure_ = DialogueFailure::None;
+    if (!beginStep())
+        return false;
     std::string batch;
     for (const std::string& command : commands) {
         batch += command;
@@ -135,7 +151,8 @@ bool ServerDialogue::send(const std::vector<std::string>& commands) {
 }
 
 bool ServerDialogue::sendText(std::string_view bytes) {
-    failure_ = DialogueFailure::None;
+    if (!beginStep())
+        return false;
     if (connection_.send(bytes) != 1)
         return failFromConnection();
     return true;
@@ -157,9 +174,10 @@ bool ServerDialogue::readPiece(AnswerPiece& piece) {
 }
 
 bool ServerDialogue::readStatusLine(std::string& line) {
-    failure_ = DialogueFailure::None;
-    answerComplete_ = false;
     line.clear();
+    if (!beginStep())
+        return false;
+    answerComplete_ = false;
     AnswerPiece piece;
     do {
         if (!readPiece(piece))
@@ -182,7 +200,8 @@ bool ServerDialogue::ask(std::string_view command, std::string& reply, bool (*ac
 }
 
 bool ServerDialogue::nextPiece(AnswerPiece& piece) {
-    failure_ = DialogueFailure::None;
+    if (!beginStep())
+        return false;
     if (answerComplete_)
         return false;
     if (!readPiece(piece))

@@ -12,6 +12,10 @@
 // - Commands may be sent ahead of their answers (pipelining): answers are read in the order the
 //   commands went out; commandsInFlight() says how many are still unanswered.
 // - Every failure has a name (DialogueFailure) and a text that is never empty.
+// - A failure of the connection itself (it could not be made, was lost, timed out, killed, or TLS
+//   was refused) sticks until the next open: broken() says so, and every later send and read fails
+//   at once with that failure, so nothing more goes out on a connection the worker gave up.
+//   Refused is the judgement of one reply and does not stick.
 //
 // Usage, as a worker writes it:
 //
@@ -134,6 +138,8 @@ public:
     bool skipAnswer();
 
     DialogueFailure failure() const { return failure_; }
+    // The connection failed (see above) or was never opened or is closed: nothing more goes out.
+    bool broken() const { return broken_ || !connection_.isOpen(); }
     const char* failureText() const { return dialogueFailureText(failure_); }
     int commandsInFlight() const { return commandsInFlight_; }
     // Whether answer bytes have arrived and wait to be read: a writer of pipelined commands may
@@ -150,6 +156,10 @@ private:
     // One piece from the connection; false (failure named) when the stream broke off.
     bool readPiece(AnswerPiece& piece);
     bool fail(DialogueFailure failure);
+    // A failure of the connection: it sticks until the next open.
+    bool breakOff(DialogueFailure failure);
+    // The start of every send and read: false while broken (the failure stays as it was).
+    bool beginStep();
     // The one log line and status text of a TLS failure; the connection is closed.
     bool failTls(const std::string& logText, const char* statusText);
     // After a failure in the middle of the stream: names it by what the connection saw.
@@ -168,4 +178,5 @@ private:
     bool countingBytes_ = true;
     int commandsInFlight_ = 0;
     DialogueFailure failure_ = DialogueFailure::None;
+    bool broken_ = false;
 };
