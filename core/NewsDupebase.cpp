@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "core/AgentState.h"
-#include "core/HostInstallation.h"
-#include "core/Log.h"
+#include "core/BaseFile.h"
 #include "core/Text.h"
 
 namespace {
@@ -61,36 +60,25 @@ void NewsDupebase::remove(std::string_view id) {
     assign(replaceAll(text_, id, ""));
 }
 
+namespace {
+
+// The kept size is the user's limit, which only saving uses.
+BaseFile newsDupebaseFile(std::int32_t dupeSize) {
+    return BaseFile(NewsDupebaseName, NewsDupebaseHeader, static_cast<std::size_t>(std::max<std::int32_t>(dupeSize, 0)),
+                    "Error Reading Dupebase");
+}
+
+}  // namespace
+
 std::string newsDupebaseFileContent(std::string_view text, std::int32_t dupeSize) {
-    std::string content(NewsDupebaseHeader);
-    content += "\r\n";
-    std::size_t kept = std::min(text.size(), static_cast<std::size_t>(std::max<std::int32_t>(dupeSize, 0)));
-    content += text.substr(text.size() - kept);
-    return content;
+    return newsDupebaseFile(dupeSize).content(text);
 }
 
 int loadNewsDupebase(AgentState& agent) {
-    std::string path = agent.programDir + std::string(NewsDupebaseName);
     std::string text;
-    platform::File file;
-    {
-        platform::MutexHold hold(agent.fileOpenMutex);
-        file = platform::File::open(path, platform::File::Mode::ReadWrite);
-    }
-    if (!file.isOpen()) {
-        logLine(agent, "Error Reading Dupebase", NoSlot, LogKind::Warning);
-        agent.news.dupebase.assign({});
-        return 0;
-    }
-    std::int64_t firstId = static_cast<std::int64_t>(NewsDupebaseHeader.size() + 2);
-    std::int64_t size = file.size();
-    if (size > firstId && file.seek(firstId)) {
-        text.resize(static_cast<std::size_t>(size - firstId));
-        text.resize(file.read(text.data(), text.size()));
-    }
-    file.close();
+    bool loaded = newsDupebaseFile(agent.news.nntpDupeSize.load()).load(agent, text);
     agent.news.dupebase.assign(std::move(text));
-    return 1;
+    return loaded ? 1 : 0;
 }
 
 int saveNewsDupebase(AgentState& agent) {
@@ -98,12 +86,7 @@ int saveNewsDupebase(AgentState& agent) {
     std::int32_t dupeSize = agent.news.nntpDupeSize.load();
     if (text.size() < SmallestSavedText || dupeSize < SmallestSavedLimit)
         return 1;
-    platform::File file = openShared(agent, agent.programDir + std::string(NewsDupebaseName), NoSlot);
-    if (!file.isOpen())
-        return 0;
-    bool written = file.seek(0) && file.write(newsDupebaseFileContent(text, dupeSize)) && file.truncateHere();
-    file.close();
-    return written ? 1 : 0;
+    return newsDupebaseFile(dupeSize).save(agent, text) ? 1 : 0;
 }
 
 bool dupebaseTestAndAdd(AgentState& agent, std::string_view id) {
