@@ -4,6 +4,7 @@
 #include "core/HostInstallation.h"
 #include "core/Log.h"
 #include "core/Text.h"
+#include "core/TreeLogText.h"
 #include "filter/FilterEvaluation.h"
 #include "filter/FilterRules.h"
 #include "message/HeaderUtils.h"
@@ -113,14 +114,8 @@ int newsFilterAction(AgentState& agent, const NewsFilterInput& article, FilterVe
 
 std::string filterLogText(std::string_view head, std::string_view messageId, std::string_view from,
                           std::string_view subject, std::string_view reason) {
-    std::string text(head);
-    text += messageId;
-    text += "\r\n\t\t\t\xC3 from: " + toBracketForm(from);
-    text += "\r\n\t\t\t\xC3 Subject: ";
-    text += subject;
-    text += "\r\n\t\t\t\xC0 Reason: ";
-    text += reason;
-    return text;
+    return treeLogText(std::string(head).append(messageId),
+                       {{"from", toBracketForm(from)}, {"Subject", subject}, {"Reason", reason}});
 }
 
 void reportMailFilterAction(AgentState& agent, const FilterVerdict& verdict, std::string_view messageId,

@@ -15,6 +15,7 @@
 #include "core/HostInstallation.h"
 #include "core/Log.h"
 #include "core/Text.h"
+#include "core/TreeLogText.h"
 #include "nntp/NewsSession.h"
 #include "message/HeaderUtils.h"
 
@@ -31,14 +32,10 @@ std::string answerText(std::string_view reply) {
     return reply.size() > 4 ? std::string(reply.substr(4, 80)) : std::string();
 }
 
-// "<head>" CR LF and three TAB-indented lines with the code page 437 box characters.
 std::string articleLogText(std::string_view head, const OverviewEntry& entry, std::string_view reason) {
-    std::string text(head);
-    text += "\r\n\t\t\t\xC3 from: " + toBracketForm(entry.from);
-    text += "\r\n\t\t\t\xC3 Subject: " + decodeEncodedWord(entry.subject);
-    text += "\r\n\t\t\t\xC0 Reason: ";
-    text += reason;
-    return text;
+    return treeLogText(std::string(head), {{"from", toBracketForm(entry.from)},
+                                           {"Subject", decodeEncodedWord(entry.subject)},
+                                           {"Reason", reason}});
 }
 
 }  // namespace

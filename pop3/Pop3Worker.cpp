@@ -20,6 +20,7 @@
 #include "core/Log.h"
 #include "net/ServerDialogue.h"
 #include "core/Text.h"
+#include "core/TreeLogText.h"
 #include "core/WorkerStatus.h"
 #include "core/RequestBase.h"
 #include "message/HeaderScan.h"
@@ -47,14 +48,8 @@ std::string loggedReply(const std::string& reply) {
     return reply.empty() ? "(no reply)" : reply;
 }
 
-// "<text>" CR LF three TABs "├ from: ..." CR LF three TABs "└ Subject: ..." (code page 437 box
-// characters).
 std::string messageLogText(std::string_view head, std::string_view from, std::string_view subject) {
-    std::string text(head);
-    text += "\r\n\t\t\t\xC3 from: " + toBracketForm(from);
-    text += "\r\n\t\t\t\xC0 Subject: ";
-    text += subject;
-    return text;
+    return treeLogText(std::string(head), {{"from", toBracketForm(from)}, {"Subject", subject}});
 }
 
 // The APOP time stamp of a greeting: from the first "<" to the first ">" after it, taken as one
