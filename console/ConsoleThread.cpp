@@ -15,6 +15,7 @@
 #include "net/LineConnection.h"
 #include "core/Log.h"
 #include "core/Text.h"
+#include "core/WorkerStatus.h"
 #include "message/HeaderUtils.h"
 
 namespace {
@@ -142,10 +143,13 @@ private:
         values.newMail = agent_.pop3NewMail == 1;
         values.threadCount = agent_.threadCount;
         values.rateText = cpsText(agent_.totalBytes, agent_.startTime, now);
-        if (agent_.blindSupport)
-            values.blindSupportLine = blindSupportText(agent_.pop3TransferText.get(), agent_.pop3InfoText.get(),
+        if (agent_.blindSupport) {
+            const WorkerStatus pop3 = pop3WorkerStatus(agent_);
+            const TransferDisplay pop3Shown = pop3.shownOnTransferLine();
+            values.blindSupportLine = blindSupportText(pop3Shown, pop3.transfer(), pop3.info(),
                                                        agent_.slots[FirstNewsSlot].transferText.get(),
                                                        values.rateText, layout_.columns);
+        }
         return values;
     }
 

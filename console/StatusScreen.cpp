@@ -106,11 +106,12 @@ std::string statusTitle(const AgentState& agent) {
     return agent.hostKind == HostKind::Brightwell2 ? title + blanks(21) : title + "     (Lanthorn Support)";
 }
 
-std::string blindSupportText(const std::string& pop3RawTransferText, const std::string& pop3InfoText,
-                             const std::string& firstNewsTransferText, const std::string& rateText, int columns) {
-    // While a message is read, the transfer text is only the placeholder; the information text
-    // then says which message it is.
-    const std::string& pop3Text = pop3RawTransferText.rfind("%RcvdBytes%", 0) == 0 ? pop3InfoText : pop3RawTransferText;
+std::string blindSupportText(TransferDisplay pop3Shown, const std::string& pop3TransferText,
+                             const std::string& pop3InfoText, const std::string& firstNewsTransferText,
+                             const std::string& rateText, int columns) {
+    // While a message is read, the screen shows its byte counts; the information text then says
+    // which message it is.
+    const std::string& pop3Text = pop3Shown == TransferDisplay::ReceivedBytes ? pop3InfoText : pop3TransferText;
     std::string line = pop3Text.substr(0, 35) + " / " + firstNewsTransferText.substr(0, 20) + " / " +
                        lastCharacters(rateText, 19) + blanks(80);
     return line.substr(0, static_cast<std::size_t>(std::max(columns, 0)));

@@ -9,6 +9,7 @@
 #include "console/ScreenImage.h"
 #include "console/StatusLayout.h"
 #include "console/WorkerBlock.h"
+#include "core/TransferDisplay.h"
 
 struct AgentState;
 
@@ -35,8 +36,9 @@ std::string statusTitle(const AgentState& agent);
 
 // The line for screen readers at the top left: the POP3 progress, the first news slot's progress
 // and the rate, blank-padded and cut to the console width.
-std::string blindSupportText(const std::string& pop3RawTransferText, const std::string& pop3InfoText,
-                             const std::string& firstNewsTransferText, const std::string& rateText, int columns);
+std::string blindSupportText(TransferDisplay pop3Shown, const std::string& pop3TransferText,
+                             const std::string& pop3InfoText, const std::string& firstNewsTransferText,
+                             const std::string& rateText, int columns);
 
 // Draws the whole status screen into image (blank before), laid out for layout.
 void composeStatusScreen(ScreenImage& image, const StatusLayout& layout, const ScreenColours& colours,

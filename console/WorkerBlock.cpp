@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr std::string_view receivedPlaceholder = "%RcvdBytes%";
-constexpr std::string_view sentPlaceholder = "%SendBytes%";
 constexpr std::size_t countsWidth = 40;
 
 std::string paddedTo(std::string text, std::size_t width) {
@@ -17,16 +15,13 @@ std::string paddedTo(std::string text, std::size_t width) {
 
 }  // namespace
 
-std::string expandReceivedBytes(const std::string& transferText, std::uint32_t messageBytes,
-                                std::uint32_t messageSize, std::uint32_t mailboxBytes) {
-    if (transferText.rfind(receivedPlaceholder, 0) != 0) return transferText;
+std::string receivedBytesText(std::uint32_t messageBytes, std::uint32_t messageSize, std::uint32_t mailboxBytes) {
     const std::string size = messageSize == 0 ? std::string(" ????") : num(messageSize);
     return paddedTo(std::to_string(messageBytes) + " of" + size + " (" + std::to_string(mailboxBytes) + " Bytes)",
                     countsWidth);
 }
 
-std::string expandSentBytes(const std::string& transferText, std::uint32_t bytesSent, std::uint32_t bytesToSend) {
-    if (transferText.rfind(sentPlaceholder, 0) != 0) return transferText;
+std::string sentBytesText(std::uint32_t bytesSent, std::uint32_t bytesToSend) {
     return paddedTo(std::to_string(bytesSent) + " of" + num(bytesToSend) + " Bytes", countsWidth);
 }
 
@@ -40,6 +35,7 @@ WorkerBlock readWorkerBlock(AgentState& agent, int slot) {
     WorkerBlock block;
     if (slot <= ConsoleSlot || slot >= SlotCount) return block;
     const WorkerStatus status = workerStatusOf(agent, slot);
+    const TransferDisplay shown = status.shownOnTransferLine();
     block.serverName = status.serverName->get();
     block.transferText = status.transfer();
     block.infoText = status.info();
@@ -50,10 +46,11 @@ WorkerBlock readWorkerBlock(AgentState& agent, int slot) {
         // POP3 marks "Connect" from its login, as the SMTP start gate reads it, not from the open
         // connection: a server that is reached but refuses the login never shows as connected.
         block.connected = agent.pop3Authenticated == 1;
-        block.transferText = expandReceivedBytes(block.transferText, status.itemBytes->load(),
-                                                 agent.pop3MessageSize, agent.pop3MailboxBytes);
+        if (shown == TransferDisplay::ReceivedBytes)
+            block.transferText = receivedBytesText(status.itemBytes->load(), agent.pop3MessageSize, agent.pop3MailboxBytes);
     } else if (slot == SmtpSlot && agent.postingPhase != 1) {
-        block.transferText = expandSentBytes(block.transferText, status.itemBytes->load(), agent.smtpStatus.bytesToSend);
+        if (shown == TransferDisplay::SentBytes)
+            block.transferText = sentBytesText(status.itemBytes->load(), agent.smtpStatus.bytesToSend);
     }
     return block;
 }

@@ -21,6 +21,7 @@
 #include "core/MailSettings.h"
 #include "core/SharedText.h"
 #include "core/SpoolStorage.h"
+#include "core/TransferDisplay.h"
 #include "core/NewsShared.h"
 #include "platform/Platform.h"
 
@@ -59,6 +60,7 @@ struct SmtpStatus {
     SharedText serverName;
     SharedText infoText{blanks(SmtpInfoWidth)};
     SharedText transferText{blanks(SmtpTransferWidth)};
+    std::atomic<TransferDisplay> transferDisplay{TransferDisplay::Text};
     std::atomic<int> connected{0};
     std::atomic<int> failed{0};
     std::atomic<int> batchMode{0};
@@ -149,6 +151,7 @@ struct AgentState {
     SharedText pop3ServerName;
     SharedText pop3InfoText{blanks(200)};
     SharedText pop3TransferText{blanks(200)};
+    std::atomic<TransferDisplay> pop3TransferDisplay{TransferDisplay::Text};
     std::atomic<int> pop3Authenticated{0};
     // 1 once any POP3 login of this run succeeded, and never reset: a session that ends within the
     // SMTP start gate's polling step must still open the gate.

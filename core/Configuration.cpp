@@ -109,8 +109,10 @@ void readMailSettings(AgentState& agent, const std::string& text) {
 
 void clearMailStatus(AgentState& agent) {
     agent.pop3TransferText.set(blanks(agent.pop3TransferText.get().size()));
+    agent.pop3TransferDisplay = TransferDisplay::Text;
     agent.pop3InfoText.set(blanks(agent.pop3InfoText.get().size()));
     agent.smtpStatus.transferText.set(blanks(agent.smtpStatus.transferText.get().size()));
+    agent.smtpStatus.transferDisplay = TransferDisplay::Text;
     agent.smtpStatus.infoText.set(blanks(agent.smtpStatus.infoText.get().size()));
     agent.pop3Failed = 0;
     agent.smtpStatus.failed = 0;

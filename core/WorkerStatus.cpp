@@ -16,6 +16,16 @@ void WorkerStatus::setInfo(std::string text) const { infoText->set(fittedText(st
 
 void WorkerStatus::setTransfer(std::string text) const {
     transferText->set(fittedText(std::move(text), transferWidth));
+    showOnTransferLine(TransferDisplay::Text);
+}
+
+void WorkerStatus::showOnTransferLine(TransferDisplay display) const {
+    if (transferDisplay != nullptr)
+        transferDisplay->store(display);
+}
+
+TransferDisplay WorkerStatus::shownOnTransferLine() const {
+    return transferDisplay != nullptr ? transferDisplay->load() : TransferDisplay::Text;
 }
 
 void WorkerStatus::markFailed() const {
@@ -40,6 +50,7 @@ WorkerStatus pop3WorkerStatus(AgentState& agent) {
     status.serverName = &agent.pop3ServerName;
     status.infoText = &agent.pop3InfoText;
     status.transferText = &agent.pop3TransferText;
+    status.transferDisplay = &agent.pop3TransferDisplay;
     status.connected = &slot.connected;
     status.failed = &agent.pop3Failed;
     status.slotFailed = &slot.failed;
@@ -57,6 +68,7 @@ WorkerStatus smtpWorkerStatus(AgentState& agent) {
     status.serverName = &smtp.serverName;
     status.infoText = &smtp.infoText;
     status.transferText = &smtp.transferText;
+    status.transferDisplay = &smtp.transferDisplay;
     status.infoWidth = SmtpInfoWidth;
     status.transferWidth = SmtpTransferWidth;
     status.connected = &smtp.connected;

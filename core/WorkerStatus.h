@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/SharedText.h"
+#include "core/TransferDisplay.h"
 #include "platform/Platform.h"
 
 struct AgentState;
@@ -23,6 +24,9 @@ struct WorkerStatus {
     SharedText* serverName = nullptr;
     SharedText* infoText = nullptr;      // state or last failure
     SharedText* transferText = nullptr;  // step in progress
+    // Whether the screen shows transferText or byte counts in its place; null where the worker
+    // shows no counts.
+    std::atomic<TransferDisplay>* transferDisplay = nullptr;
     // A fixed width pads with blanks and cuts (SmtpStatus shows 53 and 40 columns); 0: as given.
     std::size_t infoWidth = 0;
     std::size_t transferWidth = 0;
@@ -42,9 +46,15 @@ struct WorkerStatus {
 
     void setServer(std::string text) const { serverName->set(std::move(text)); }
     void setInfo(std::string text) const;
+    // Shows text on the transfer line, also after byte counts were shown there.
     void setTransfer(std::string text) const;
+    // Shows the byte counts on the transfer line until the next setTransfer.
+    void showReceivedBytes() const { showOnTransferLine(TransferDisplay::ReceivedBytes); }
+    void showSentBytes() const { showOnTransferLine(TransferDisplay::SentBytes); }
     std::string info() const { return infoText->get(); }
     std::string transfer() const { return transferText->get(); }
+    // Read before transfer(): setTransfer replaces the text before it switches back to Text.
+    TransferDisplay shownOnTransferLine() const;
     void setConnected(bool up) const { connected->store(up ? 1 : 0); }
     bool isConnected() const { return connected->load() != 0; }
     void setSecure(bool on) const { secure->store(on ? 1 : 0); }
@@ -60,6 +70,9 @@ struct WorkerStatus {
     void addTotalBytes(std::size_t count) const { *totalBytes += static_cast<std::uint32_t>(count); }
     void resetItemBytes() const;
     void addItemBytes(std::size_t count) const;
+
+private:
+    void showOnTransferLine(TransferDisplay display) const;
 };
 
 // The POP3 worker (slot 1): the POP3 status block. `connected` is the slot's own flag: up while a

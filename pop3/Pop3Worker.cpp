@@ -951,7 +951,7 @@ int Pop3Session::retrieve(int messageNumber, const std::string& envelope, bool r
         return 0;
     }
     status_.resetItemBytes();
-    status_.setTransfer("%RcvdBytes%");
+    status_.showReceivedBytes();
     RetrievedMessage message(dialogue_);
     // The spool file becomes visible only complete; only then may a deletion stand. Its way to
     // the disk comes before QUIT (see flushSpoolFiles).

@@ -31,9 +31,6 @@ constexpr std::size_t BurstSendBytes = 2048;
 constexpr int RefusalPauseMs = 2000;
 constexpr int UnknownFormatPauseMs = 5000;
 
-// While the transfer text begins with this, the console shows bytesSent of bytesToSend instead.
-constexpr std::string_view SendBytesPlaceholder = "%SendBytes%";
-
 bool replyIs(std::string_view reply, std::string_view code) { return reply.substr(0, 3) == code; }
 bool isContinued(std::string_view reply) { return reply.size() > 3 && reply[3] == '-'; }
 
@@ -358,7 +355,7 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
 // the end of the file; the file counts as sent only when the server accepted all of them.
 int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
     status_.resetItemBytes();
-    status_.setTransfer(std::string(SendBytesPlaceholder));
+    status_.showSentBytes();
     bool end = false;
     std::string helo = reader.readLine(end);
     if (!greet(helo.size() > 5 ? helo.substr(5) : std::string())) return 0;
@@ -396,7 +393,7 @@ Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
             status_.setInfo("Mail to: " + withoutBrackets(recipient));
             logLine(agent_, "Mail to: " + recipient, SmtpSlot, LogKind::Message);
         } else if (line == "DATA") {
-            status_.setTransfer(std::string(SendBytesPlaceholder));
+            status_.showSentBytes();
             logLine(agent_, line, SmtpSlot, LogKind::Debug);
         }
         if (!sendCommand(line)) return lose();
@@ -493,7 +490,7 @@ int SmtpSession::sendSingleFile(SpoolLineReader& reader) {
     Step steps[] = {{"MAIL FROM:<" + sender + ">", "250"}, {"RCPT TO:<" + recipient + ">", "250"}, {"DATA", "354"}};
     for (const Step& step : steps) {
         if (step.command == "DATA") {
-            status_.setTransfer(std::string(SendBytesPlaceholder));
+            status_.showSentBytes();
         } else if (startsWith(step.command, "RCPT")) {
             status_.setInfo("To: " + recipient);
             status_.setTransfer("Mail to: " + recipient);

@@ -13,6 +13,7 @@
 #include "console/WorkerBlock.h"
 #include "core/AgentState.h"
 #include "core/LogFiles.h"
+#include "core/WorkerStatus.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -264,47 +265,67 @@ TEST(ScreenColoursTest, TheColourFileIsReadFromTheProgramDirectoryAndABrokenOneI
 
 // ---------------------------------------------------------------- byte counts
 
-TEST(TransferTextTest, ByteCountPlaceholdersAreReplacedByTheCounts) {
+TEST(TransferTextTest, ByteCountsTakeTheTransferLineWhileTheWorkerShowsThem) {
     struct Case {
-        std::string text;
-        std::uint32_t a, b, c;
-        bool sent;
-        std::string shown;
+        const char* name;
+        int slot;
+        const char* textBefore;        // set before the counts are asked for; null: none
+        TransferDisplay asked;         // what the worker then asks for; Text: nothing
+        const char* textAfter;         // set afterwards; null: none
+        std::uint32_t a, b, c;         // POP3: message bytes, message size, mailbox bytes; SMTP: sent, to send
+        bool counts;                   // the line holds the 40 columns of counts
+        std::string expected;          // trailing blanks aside
     };
-    const std::string pad40 = "                                        ";
+    const TransferDisplay text = TransferDisplay::Text;
+    const TransferDisplay received = TransferDisplay::ReceivedBytes;
+    const TransferDisplay sent = TransferDisplay::SentBytes;
     const Case cases[] = {
-        {"%RcvdBytes%", 1200, 5000, 80000, false, "1200 of 5000 (80000 Bytes)"},
-        {"%RcvdBytes%", 0, 0, 0, false, "0 of ???? (0 Bytes)"},
-        {"%RcvdBytes% and more", 7, 4294967295u, 9, false, "7 of 4294967295 (9 Bytes)"},
-        {"Scanning Message 3 (of 9 Messages)", 1, 2, 3, false, "Scanning Message 3 (of 9 Messages)"},
-        {" %RcvdBytes%", 1, 2, 3, false, " %RcvdBytes%"},             // only at the beginning
-        {"%SendBytes%", 1200, 5000, 0, true, "1200 of 5000 Bytes"},
-        {"%SendBytes%", 0, 0, 0, true, "0 of 0 Bytes"},
-        {"Mail from: a@b", 1, 2, 0, true, "Mail from: a@b"},
-        {"%RcvdBytes%", 1, 2, 3, true, "%RcvdBytes%"},                // each block has its own
+        {"received counts", Pop3Slot, nullptr, received, nullptr, 1200, 5000, 80000, true, "1200 of 5000 (80000 Bytes)"},
+        {"unknown message size", Pop3Slot, nullptr, received, nullptr, 0, 0, 0, true, "0 of ???? (0 Bytes)"},
+        {"counts replace the text before", Pop3Slot, "RETR 7", received, nullptr, 7, 4294967295u, 9, true,
+         "7 of 4294967295 (9 Bytes)"},
+        {"a POP3 text", Pop3Slot, "Scanning Message 3 (of 9 Messages)", text, nullptr, 1, 2, 3, false,
+         "Scanning Message 3 (of 9 Messages)"},
+        {"a text is shown as it is", Pop3Slot, "%RcvdBytes%", text, nullptr, 1, 2, 3, false, "%RcvdBytes%"},
+        {"the next text ends the counts", Pop3Slot, nullptr, received, "Quit", 1, 2, 3, false, "Quit"},
+        {"sent counts", SmtpSlot, nullptr, sent, nullptr, 1200, 5000, 0, true, "1200 of 5000 Bytes"},
+        {"nothing to send", SmtpSlot, nullptr, sent, nullptr, 0, 0, 0, true, "0 of 0 Bytes"},
+        {"an SMTP text", SmtpSlot, "Mail from: a@b", text, nullptr, 1, 2, 0, false, "Mail from: a@b"},
+        {"SMTP shows no received counts", SmtpSlot, "Mail from: a@b", received, nullptr, 1, 2, 3, false,
+         "Mail from: a@b"},
+        {"POP3 shows no sent counts", Pop3Slot, "Mailbox Status", sent, nullptr, 1, 2, 3, false, "Mailbox Status"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::string shown = c.sent ? expandSentBytes(c.text, c.a, c.b) : expandReceivedBytes(c.text, c.a, c.b, c.c);
-        const bool expanded = shown != c.text;
-        if (expanded) {
+        SCOPED_TRACE(c.name);
+        AgentState agent;
+        const WorkerStatus status = c.slot == Pop3Slot ? pop3WorkerStatus(agent) : smtpWorkerStatus(agent);
+        status.itemBytes->store(c.a);
+        agent.pop3MessageSize = c.b;
+        agent.pop3MailboxBytes = c.c;
+        agent.smtpStatus.bytesToSend = c.b;
+        if (c.textBefore != nullptr) status.setTransfer(c.textBefore);
+        if (c.asked == received) status.showReceivedBytes();
+        if (c.asked == sent) status.showSentBytes();
+        if (c.textAfter != nullptr) status.setTransfer(c.textAfter);
+        std::string shown = readWorkerBlock(agent, c.slot).transferText;
+        if (c.counts) {
             EXPECT_EQ(shown.size(), 40u);
-            shown.erase(shown.find_last_not_of(' ') + 1);
         }
-        EXPECT_EQ(shown, c.shown);
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        EXPECT_EQ(shown, c.expected);
     }
 }
 
 TEST(TransferTextTest, EveryBlockIsReadWithItsOwnCountsAndPostingTakesOverTheSmtpBlock) {
     AgentState agent;
     agent.pop3ServerName.set("pop.example");
-    agent.pop3TransferText.set("%RcvdBytes%");
+    pop3WorkerStatus(agent).showReceivedBytes();
     agent.pop3MessageBytes = 10;
     agent.pop3MessageSize = 20;
     agent.pop3MailboxBytes = 30;
     agent.pop3Authenticated = 1;
     agent.smtpStatus.serverName.set("smtp.example");
-    agent.smtpStatus.transferText.set("%SendBytes%");
+    smtpWorkerStatus(agent).showSentBytes();
     agent.smtpStatus.bytesSent = 4;
     agent.smtpStatus.bytesToSend = 8;
     agent.smtpStatus.failed = 1;
@@ -409,7 +430,8 @@ TEST(StatusScreenTest, MarksPostingLabelAndBlindSupportLineFollowTheValues) {
     values.postingPhase = true;
     values.mailKilled = true;
     values.newMail = true;
-    values.blindSupportLine = blindSupportText("%RcvdBytes%", "Message 2 of 5", "Group 3 of 9", values.rateText, 80);
+    values.blindSupportLine = blindSupportText(TransferDisplay::ReceivedBytes, "Retrieving", "Message 2 of 5", "Group 3 of 9",
+                                               values.rateText, 80);
     const StatusLayout layout = planStatusLayout(80, 25, 25, 5);
     ScreenImage image(80, 25);
     composeStatusScreen(image, layout, ScreenColours {}, values);
@@ -419,8 +441,8 @@ TEST(StatusScreenTest, MarksPostingLabelAndBlindSupportLineFollowTheValues) {
     EXPECT_EQ(rowText(image, 1), "Message 2 of 5 / Group 3 of 9 /    12 kB / 4096 cps" + std::string(29, ' '));
     EXPECT_EQ(image.at(1, 1).attribute, 0x07);
 
-    // Without the placeholder the transfer text itself is read out, cut to 35 characters.
-    EXPECT_EQ(blindSupportText(std::string(50, 't'), "info", std::string(30, 'n'), values.rateText, 60),
+    // While no counts are shown the transfer text itself is read out, cut to 35 characters.
+    EXPECT_EQ(blindSupportText(TransferDisplay::Text, std::string(50, 't'), "info", std::string(30, 'n'), values.rateText, 60),
               std::string(35, 't') + " / " + std::string(20, 'n') + " /");
 }
 
