@@ -70,7 +70,7 @@ protected:
     void TearDown() override { closeLogFiles(agent); }
 
     // Runs the worker against the script to its end and returns what the client sent.
-    std::vector<std::string> run(ScriptedServer& server, std::initializer_list<std::string> keys = {}) {
+    std::vector<std::string> run(ScriptedServer& server, const std::vector<std::string>& keys = {}) {
         std::string text = "NntpServer=127.0.0.1\r\nNntpPort=" + std::to_string(server.port())
                            + "\r\nNntpTimeOut=5\r\nNntpList=N\r\nNntpNewMax=0\r\nNntpMaxLen=0\r\n";
         for (const std::string& key : keys) text += key + "\r\n";
@@ -144,56 +144,57 @@ TEST_F(NewsFaultsTest, AnExitRequestKeepsTheArticleOnItsWayAndAsksNoMore) {
     EXPECT_TRUE(logged("BWAGENT#3: Exit requested by User")) << log();
 }
 
-TEST_F(NewsFaultsTest, NotFoundInTheMiddleOfAPipelinedRunDoesNotStallIt) {
-    ScriptedServer server(groupScript(1, 3, {sendRaw(overview({overviewLine(1), overviewLine(2), overviewLine(3)})),
-                                             expect("ARTICLE 1"), expect("ARTICLE 2"),
-                                             sendLine("423 No such article number 1"), expect("ARTICLE 3"),
-                                             sendLine("430 No such article"), sendRaw(articleAnswer(3)),
-                                             expect("QUIT"), sendLine("205 bye")}));
-    run(server, {"NntpQueue=2"});
-    EXPECT_EQ(storedSubjects(), std::vector<std::string>{"subject 3"});
+// A fault while articles 1 to 3 of the overview are fetched: what is stored, where the pointer
+// stops and which IDs stay in the dupebase.
+struct MidRunFault {
+    const char* name;
+    Script answers;                     // after "XOVER 1-3"
+    std::vector<std::string> keys;      // of the configuration
+    std::vector<std::string> stored;    // subjects
+    std::string pointer;                // g's line in MAIN.RC afterwards
+    std::string dupebase;
+    std::vector<std::string> logged;
+};
+
+class NewsMidRunFaultTest : public NewsFaultsTest, public testing::WithParamInterface<MidRunFault> {};
+
+TEST_P(NewsMidRunFaultTest, NothingIsLostOrStoredTwice) {
+    const MidRunFault& c = GetParam();
+    Script steps = {sendRaw(overview({overviewLine(1), overviewLine(2), overviewLine(3)}))};
+    steps.insert(steps.end(), c.answers.begin(), c.answers.end());
+    ScriptedServer server(groupScript(1, 3, steps));
+    run(server, c.keys);
+    EXPECT_EQ(storedSubjects(), c.stored);
+    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\n" + c.pointer + "\r\n");
+    EXPECT_EQ(dupebase(), c.dupebase);
+    for (const std::string& line : c.logged)
+        EXPECT_TRUE(logged(line)) << line;
+}
+
+const std::string PartialArticle2 =
+    "220 2 <2@example.net> article\r\nFrom: Ann <ann@example.net>\r\nSubject: subject 2\r\n\r\nbody 2 is cu";
+
+const MidRunFault midRunFaults[] = {
     // Articles the server does not have are passed for good; their IDs are free again.
-    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 3\r\n");
-    EXPECT_EQ(dupebase(), "<3@example.net>");
-    EXPECT_TRUE(logged("Article 1 not found"));
-    EXPECT_TRUE(logged("Article 2 not found"));
-}
+    {"NotFoundInTheMiddleOfAPipelinedRunDoesNotStallIt",
+     {expect("ARTICLE 1"), expect("ARTICLE 2"), sendLine("423 No such article number 1"), expect("ARTICLE 3"),
+      sendLine("430 No such article"), sendRaw(articleAnswer(3)), expect("QUIT"), sendLine("205 bye")},
+     {"NntpQueue=2"}, {"subject 3"}, "g 3", "<3@example.net>", {"Article 1 not found", "Article 2 not found"}},
+    {"AnotherErrorMidRunKeepsThePointerBeforeThatArticle",
+     {expect("ARTICLE 1"), expect("ARTICLE 2"), expect("ARTICLE 3"), sendRaw(articleAnswer(1)),
+      sendLine("503 timeout, try again"), sendRaw(articleAnswer(3)), expect("QUIT"), sendLine("205 bye")},
+     {}, {"subject 1", "subject 3"}, "g 1", "<1@example.net><3@example.net>", {"Error reading article 2"}},
+    {"AConnectionLostInsideAnArticleLeavesNoPartialRecord",
+     {expect("ARTICLE 1"), expect("ARTICLE 2"), expect("ARTICLE 3"), sendRaw(articleAnswer(1)),
+      closeMidLine(PartialArticle2)},
+     {}, {"subject 1"}, "g 1", "<1@example.net>", {"Error at Article 2", "NNTP to 127.0.0.1 already terminated"}},
+    {"AConnectionLostBetweenArticlesUndoesTheRest",
+     {expect("ARTICLE 1"), expect("ARTICLE 2"), expect("ARTICLE 3"), sendRaw(articleAnswer(1)), close()},
+     {}, {"subject 1"}, "g 1", "<1@example.net>", {"Connection lost at Article 2"}},
+};
 
-TEST_F(NewsFaultsTest, AnotherErrorMidRunKeepsThePointerBeforeThatArticle) {
-    ScriptedServer server(groupScript(1, 3, {sendRaw(overview({overviewLine(1), overviewLine(2), overviewLine(3)})),
-                                             expect("ARTICLE 1"), expect("ARTICLE 2"), expect("ARTICLE 3"),
-                                             sendRaw(articleAnswer(1)), sendLine("503 timeout, try again"),
-                                             sendRaw(articleAnswer(3)), expect("QUIT"), sendLine("205 bye")}));
-    run(server);
-    EXPECT_EQ(storedSubjects(), (std::vector<std::string>{"subject 1", "subject 3"}));
-    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 1\r\n");
-    EXPECT_EQ(dupebase(), "<1@example.net><3@example.net>");
-    EXPECT_TRUE(logged("Error reading article 2"));
-}
-
-TEST_F(NewsFaultsTest, AConnectionLostInsideAnArticleLeavesNoPartialRecord) {
-    std::string partial = "220 2 <2@example.net> article\r\nFrom: Ann <ann@example.net>\r\nSubject: subject 2\r\n";
-    ScriptedServer server(groupScript(1, 3, {sendRaw(overview({overviewLine(1), overviewLine(2), overviewLine(3)})),
-                                             expect("ARTICLE 1"), expect("ARTICLE 2"), expect("ARTICLE 3"),
-                                             sendRaw(articleAnswer(1)), closeMidLine(partial + "\r\nbody 2 is cu")}));
-    run(server);
-    EXPECT_EQ(storedSubjects(), std::vector<std::string>{"subject 1"});
-    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 1\r\n");
-    EXPECT_EQ(dupebase(), "<1@example.net>");
-    EXPECT_TRUE(logged("Error at Article 2"));
-    EXPECT_TRUE(logged("NNTP to 127.0.0.1 already terminated"));
-}
-
-TEST_F(NewsFaultsTest, AConnectionLostBetweenArticlesUndoesTheRest) {
-    ScriptedServer server(groupScript(1, 3, {sendRaw(overview({overviewLine(1), overviewLine(2), overviewLine(3)})),
-                                             expect("ARTICLE 1"), expect("ARTICLE 2"), expect("ARTICLE 3"),
-                                             sendRaw(articleAnswer(1)), close()}));
-    run(server);
-    EXPECT_EQ(storedSubjects(), std::vector<std::string>{"subject 1"});
-    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 1\r\n");
-    EXPECT_EQ(dupebase(), "<1@example.net>");
-    EXPECT_TRUE(logged("Connection lost at Article 2"));
-}
+INSTANTIATE_TEST_SUITE_P(NewsFaultsTest, NewsMidRunFaultTest, testing::ValuesIn(midRunFaults),
+                         [](const testing::TestParamInfo<MidRunFault>& row) { return std::string(row.param.name); });
 
 TEST_F(NewsFaultsTest, AConnectionLostDuringTheOverviewKeepsThePointerAndFreesTheIds) {
     host.writeFile("MAIN.RC", "g 0\r\nh 0\r\n");

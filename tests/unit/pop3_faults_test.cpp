@@ -233,8 +233,20 @@ TEST_F(Pop3FaultsTest, KeptMailPassesOverEverythingUpToTheLastKnownUid) {
     EXPECT_EQ(agent.pop3MessageSize.load(), 77u);
 }
 
-TEST_F(Pop3FaultsTest, EnvelopeRecipientInCapitalsIsReplacedByTheAccountsWhenTheFilterRuns) {
-    agent.filterLoaded = 1;
+struct EnvelopeCase {
+    const char* name;
+    bool filterLoaded;
+    const char* recipient;      // in the spool file's "RCPT TO:" line
+    bool replacementLogged;
+};
+
+class Pop3EnvelopeTest : public Pop3FaultsTest, public testing::WithParamInterface<EnvelopeCase> {};
+
+// An envelope recipient in capitals is not the account's own to the filter: while a filter runs,
+// the account's envelope takes its place; without a filter it is used as it is.
+TEST_P(Pop3EnvelopeTest, EnvelopeToInCapitals) {
+    const EnvelopeCase& c = GetParam();
+    agent.filterLoaded = c.filterLoaded ? 1 : 0;
     agent.mail.pop3UseEnvelope = "Y";
     const std::vector<std::string> header = {"Subject: s", "Envelope-To: BOB@EXAMPLE.NET", "Message-ID: <e@x>"};
     ScriptedServer server(uptoTop({sendRaw("+OK 90\r\n" + multiLine(header)), expect("RETR 1"),
@@ -242,23 +254,21 @@ TEST_F(Pop3FaultsTest, EnvelopeRecipientInCapitalsIsReplacedByTheAccountsWhenThe
                                    sendLine("+OK"), expect("TOP 2 0"), sendLine("-ERR"), expect("QUIT"),
                                    sendLine("+OK")}));
     run(server);
-    EXPECT_TRUE(logged("Incorrect Envelope-To (BOB@EXAMPLE.NET), using Pop3Envelope (ann@example.net) for internal "
-                       "Sievewright."));
+    EXPECT_EQ(logged("Incorrect Envelope-To (BOB@EXAMPLE.NET), using Pop3Envelope (ann@example.net) for internal "
+                     "Sievewright."),
+              c.replacementLogged);
     ASSERT_EQ(spoolNames(), std::vector<std::string>{"M0000.MSG"});
-    EXPECT_NE(host.readFile("SPOOL/M0000.MSG").find("\nRCPT TO:<ann@example.net>\n"), std::string::npos);
+    EXPECT_NE(host.readFile("SPOOL/M0000.MSG").find("\nRCPT TO:<" + std::string(c.recipient) + ">\n"),
+              std::string::npos);
 }
 
-TEST_F(Pop3FaultsTest, EnvelopeToIsUsedAsItIsWithoutAFilter) {
-    agent.mail.pop3UseEnvelope = "Y";
-    const std::vector<std::string> header = {"Subject: s", "Envelope-To: BOB@EXAMPLE.NET", "Message-ID: <e@x>"};
-    ScriptedServer server(uptoTop({sendRaw("+OK 90\r\n" + multiLine(header)), expect("RETR 1"),
-                                   sendRaw("+OK 90\r\n" + multiLine({"Subject: s", "", "b"})), expect("DELE 1"),
-                                   sendLine("+OK"), expect("TOP 2 0"), sendLine("-ERR"), expect("QUIT"),
-                                   sendLine("+OK")}));
-    run(server);
-    ASSERT_EQ(spoolNames(), std::vector<std::string>{"M0000.MSG"});
-    EXPECT_NE(host.readFile("SPOOL/M0000.MSG").find("\nRCPT TO:<BOB@EXAMPLE.NET>\n"), std::string::npos);
-}
+const EnvelopeCase envelopeCases[] = {
+    {"IsReplacedByTheAccountsWhenTheFilterRuns", true, "ann@example.net", true},
+    {"IsUsedAsItIsWithoutAFilter", false, "BOB@EXAMPLE.NET", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pop3FaultsTest, Pop3EnvelopeTest, testing::ValuesIn(envelopeCases),
+                         [](const testing::TestParamInfo<EnvelopeCase>& row) { return std::string(row.param.name); });
 
 TEST_F(Pop3FaultsTest, ExitRequestStopsAfterTheCurrentMessageAndBeforeTheNextAccount) {
     agent.exitRequested = 1;
