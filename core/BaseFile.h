@@ -28,10 +28,9 @@ public:
     // Writes the header line and the newest keptCharacters of text over the whole file. False
     // when the file could not be opened or written.
     bool save(AgentState& agent, std::string_view text) const;
-    // What save writes for text.
-    std::string content(std::string_view text) const;
 
 private:
+    std::string content(std::string_view text) const;
     std::string path(const AgentState& agent) const;
 
     std::string_view fileName_;

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr std::string_view NewsDupebaseName = "E-NEWS.IDX";
+// 48 characters: with its CR LF, the IDs start at byte 51.
+constexpr std::string_view NewsDupebaseHeader = "# TAVO/BWNEWS Dupebase, do not edit or delete! #";
 constexpr std::size_t SmallestSavedText = 1025;
 constexpr std::int32_t SmallestSavedLimit = 16000;
 
@@ -69,10 +71,6 @@ BaseFile newsDupebaseFile(std::int32_t dupeSize) {
 }
 
 }  // namespace
-
-std::string newsDupebaseFileContent(std::string_view text, std::int32_t dupeSize) {
-    return newsDupebaseFile(dupeSize).content(text);
-}
 
 int loadNewsDupebase(AgentState& agent) {
     std::string text;

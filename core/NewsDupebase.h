@@ -39,15 +39,10 @@ private:
     std::size_t indexedUpTo_ = 0;
 };
 
-// The header line of the file; the IDs follow it and its CR LF from byte 51 on.
-constexpr std::string_view NewsDupebaseHeader = "# TAVO/BWNEWS Dupebase, do not edit or delete! #";
-
-// The file's content for a text: the header line, CR LF, the newest dupeSize characters.
-std::string newsDupebaseFileContent(std::string_view text, std::int32_t dupeSize);
-
-// Main thread, before the workers start and after they have ended. Loading reads from byte 51 to
-// the end ("Error Reading Dupebase" when the file cannot be opened); saving happens only for a
-// text of more than 1024 characters and a limit of at least 16000.
+// Main thread, before the workers start and after they have ended. The file holds a header line
+// and then the text; loading reads from byte 51 to the end ("Error Reading Dupebase" when the file
+// cannot be opened); saving happens only for a text of more than 1024 characters and a limit of
+// at least 16000, and keeps the newest nntpDupeSize characters.
 int loadNewsDupebase(AgentState& agent);
 int saveNewsDupebase(AgentState& agent);
 

@@ -21,15 +21,41 @@ platform::LocalTime localTime(int year, int month, int day, int weekday, int hou
     return time;
 }
 
-TEST(MonthName, ThreeLettersForOneToTwelveOnly) {
-    const char* expected[] = {"", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec", ""};
-    for (int month = 0; month <= 13; ++month) EXPECT_EQ(monthName(month), expected[month]) << month;
-    EXPECT_EQ(monthName(-1), "");
-}
-
 TEST(DateHeaderLine, TwoDigitDayMonthNameAndClockWithoutZone) {
     EXPECT_EQ(dateHeaderLine(localTime(2003, 1, 5, 0, 4, 5, 9)), "Date: 05 Jan 2003 04:05:09");
     EXPECT_EQ(dateHeaderLine(localTime(2026, 12, 31, 4, 23, 59, 58)), "Date: 31 Dec 2026 23:59:58");
+}
+
+// A day of every month of 2026, with its weekday as the calendar has it, in both date forms.
+TEST(DateHeaderLine, KnownDaysOfEveryMonthInBothForms) {
+    const struct {
+        platform::LocalTime time;
+        const char* dateLine;
+        const char* rfcDate;
+    } cases[] = {
+        {localTime(2026, 1, 3, 6, 9, 30, 0), "Date: 03 Jan 2026 09:30:00", "Sat, 03 Jan 2026 09:30:00 -0000"},
+        {localTime(2026, 2, 5, 4, 9, 30, 0), "Date: 05 Feb 2026 09:30:00", "Thu, 05 Feb 2026 09:30:00 -0000"},
+        {localTime(2026, 3, 7, 6, 9, 30, 0), "Date: 07 Mar 2026 09:30:00", "Sat, 07 Mar 2026 09:30:00 -0000"},
+        {localTime(2026, 4, 9, 4, 9, 30, 0), "Date: 09 Apr 2026 09:30:00", "Thu, 09 Apr 2026 09:30:00 -0000"},
+        {localTime(2026, 5, 11, 1, 9, 30, 0), "Date: 11 May 2026 09:30:00", "Mon, 11 May 2026 09:30:00 -0000"},
+        {localTime(2026, 6, 13, 6, 9, 30, 0), "Date: 13 Jun 2026 09:30:00", "Sat, 13 Jun 2026 09:30:00 -0000"},
+        {localTime(2026, 7, 15, 3, 9, 30, 0), "Date: 15 Jul 2026 09:30:00", "Wed, 15 Jul 2026 09:30:00 -0000"},
+        {localTime(2026, 8, 17, 1, 9, 30, 0), "Date: 17 Aug 2026 09:30:00", "Mon, 17 Aug 2026 09:30:00 -0000"},
+        {localTime(2026, 9, 19, 6, 9, 30, 0), "Date: 19 Sep 2026 09:30:00", "Sat, 19 Sep 2026 09:30:00 -0000"},
+        {localTime(2026, 10, 21, 3, 9, 30, 0), "Date: 21 Oct 2026 09:30:00", "Wed, 21 Oct 2026 09:30:00 -0000"},
+        {localTime(2026, 11, 23, 1, 9, 30, 0), "Date: 23 Nov 2026 09:30:00", "Mon, 23 Nov 2026 09:30:00 -0000"},
+        {localTime(2026, 12, 25, 5, 9, 30, 0), "Date: 25 Dec 2026 09:30:00", "Fri, 25 Dec 2026 09:30:00 -0000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dateHeaderLine(c.time), c.dateLine);
+        EXPECT_EQ(rfcDateTime(c.time, 0), c.rfcDate);
+    }
+}
+
+// No clock gives such a month; the line then goes without a month name rather than with a wrong one.
+TEST(DateHeaderLine, AMonthOutsideOneToTwelveHasNoName) {
+    for (int month : {-1, 0, 13})
+        EXPECT_EQ(dateHeaderLine(localTime(2026, month, 3, 6, 9, 30, 0)), "Date: 03  2026 09:30:00") << month;
 }
 
 TEST(RfcDateTime, WritesTheZoneFromTheBias) {

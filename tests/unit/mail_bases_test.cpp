@@ -20,9 +20,29 @@ protected:
     AgentState agent;
 };
 
-TEST_F(MailBasesTest, HeaderLinesPutTheFirstEntryAtOffsets50And51) {
-    EXPECT_EQ(DupebaseHeader.size(), 50u);
-    EXPECT_EQ(UidlBaseHeader.size(), 51u);
+// The host reads and writes these files too: what it wrote loads entry for entry, and what the
+// program saves is the host's layout and loads back unchanged.
+TEST_F(MailBasesTest, FilesAsTheHostWritesThemLoadAndSavedFilesLoadBack) {
+    host.writeFile("E-MAIL.IDX", DupebaseHeader + "<a@x>\r\n<b@x>\r\n");
+    host.writeFile("E-MAIL.UID", UidlBaseHeader + "<1@u.pop.tavo>\r\n");
+    ASSERT_EQ(loadMailDupebase(agent), 1);
+    ASSERT_EQ(loadUidlBase(agent), 1);
+    EXPECT_EQ(agent.mailDupebase, "<a@x>\r\n<b@x>\r\n");
+    EXPECT_EQ(agent.uidlBase, "<1@u.pop.tavo>\r\n");
+
+    agent.mailDupebase += "<c@x>\r\n";
+    agent.uidlBase += "<2@u.pop.tavo>\r\n";
+    ASSERT_EQ(saveMailDupebase(agent), 1);
+    ASSERT_EQ(saveUidlBase(agent), 1);
+    agent.mailDupebase.clear();
+    agent.uidlBase.clear();
+    ASSERT_EQ(loadMailDupebase(agent), 1);
+    ASSERT_EQ(loadUidlBase(agent), 1);
+    EXPECT_EQ(agent.mailDupebase, "<a@x>\r\n<b@x>\r\n<c@x>\r\n");
+    EXPECT_EQ(agent.uidlBase, "<1@u.pop.tavo>\r\n<2@u.pop.tavo>\r\n");
+}
+
+TEST_F(MailBasesTest, SavedFilesBeginWithTheirHeaderLine) {
     agent.mailDupebase = "<a@x>\r\n";
     agent.uidlBase = "<1@u.pop.tavo>\r\n";
     ASSERT_EQ(saveUidlBase(agent), 1);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/AgentState.h"
+#include "core/LogFiles.h"
 #include "core/NewsDupebase.h"
 #include "tests/support/TestHost.h"
 
@@ -54,9 +55,36 @@ protected:
     AgentState agent;
 };
 
-TEST_F(NewsDupebaseFileTest, HeaderIs48BytesAndIdsStartAtByte51) {
-    EXPECT_EQ(NewsDupebaseHeader.size(), 48u);
-    EXPECT_EQ(newsDupebaseFileContent("<a@x>", 64000), Header + "<a@x>");
+// The host reads and writes this file too: what it wrote loads ID for ID, and what the program
+// saves is the host's layout and loads back unchanged.
+TEST_F(NewsDupebaseFileTest, AFileAsTheHostWritesItLoadsAndASavedFileLoadsBack) {
+    const std::string ids = "<a@x>" + std::string(1100, 'i') + "<b@x>";
+    host.writeFile("E-NEWS.IDX", Header + ids);
+    ASSERT_EQ(loadNewsDupebase(agent), 1);
+    EXPECT_EQ(agent.news.dupebase.text(), ids);
+
+    dupebaseAdd(agent, "<c@x>");
+    agent.news.nntpDupeSize = 64000;
+    ASSERT_EQ(saveNewsDupebase(agent), 1);
+    EXPECT_EQ(host.readFile("E-NEWS.IDX"), Header + ids + "<c@x>");
+    agent.news.dupebase.assign({});
+    ASSERT_EQ(loadNewsDupebase(agent), 1);
+    EXPECT_EQ(agent.news.dupebase.text(), ids + "<c@x>");
+    EXPECT_TRUE(agent.news.dupebase.contains("<c@x>"));
+}
+
+// Unlike the mail bases, the news dupebase reports a file it cannot open in its own words.
+TEST_F(NewsDupebaseFileTest, AFileThatCannotBeOpenedIsReportedAndLoadsEmpty) {
+    agent.log.debugMode = true;
+    openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
+    host.writeFile("E-NEWS.IDX/blocker", "a directory stands where the base should be");
+    agent.news.dupebase.assign("<old@x>");
+    EXPECT_EQ(loadNewsDupebase(agent), 0);
+    EXPECT_EQ(agent.news.dupebase.text(), "");
+    closeLogFiles(agent);
+    const std::string log = host.readFile("TAVO.LOG");
+    EXPECT_NE(log.find("Error Reading Dupebase"), std::string::npos) << log;
+    EXPECT_EQ(log.find(") Opening "), std::string::npos) << log;
 }
 
 TEST_F(NewsDupebaseFileTest, LoadingReadsFromByte51WhateverTheHeaderHolds) {

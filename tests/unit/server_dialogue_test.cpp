@@ -251,35 +251,4 @@ TEST(ServerDialogue, CountingCanBeSwitchedOffForRepliesAProtocolDoesNotCount) {
     EXPECT_EQ(agent.totalBytes.load(), 11u + 2u);
 }
 
-TEST(WorkerStatus, EachShapeIsReachedTheSameWay) {
-    AgentState agent;
-    struct Row {
-        const char* name;
-        WorkerStatus status;
-        std::atomic<int>* shownFailed;
-        std::atomic<int>* slotFailed;
-        SharedText* info;
-        std::string infoAfter;
-    };
-    const Row rows[] = {
-        {"POP3 block", pop3WorkerStatus(agent), &agent.pop3Failed, &agent.slots[Pop3Slot].failed, &agent.pop3InfoText,
-         "Connecting ..."},
-        {"SmtpStatus, fixed width", smtpWorkerStatus(agent), &agent.smtpStatus.failed, &agent.slots[SmtpSlot].failed,
-         &agent.smtpStatus.infoText, "Connecting ..." + std::string(53 - 14, ' ')},
-        {"news slot", slotWorkerStatus(agent, 4), &agent.slots[4].failed, &agent.slots[4].failed,
-         &agent.slots[4].infoText, "Connecting ..."},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        row.status.setInfo("Connecting ...");
-        EXPECT_EQ(row.info->get(), row.infoAfter);
-        EXPECT_EQ(row.shownFailed->load(), 0);
-        row.status.markFailed();
-        EXPECT_EQ(row.shownFailed->load(), 1);
-        EXPECT_EQ(row.slotFailed->load(), 1);
-    }
-    smtpWorkerStatus(agent).setTransfer(std::string(60, 't'));
-    EXPECT_EQ(agent.smtpStatus.transferText.get(), std::string(40, 't'));
-}
-
 }  // namespace

@@ -263,6 +263,54 @@ TEST(ScreenColoursTest, TheColourFileIsReadFromTheProgramDirectoryAndABrokenOneI
     }
 }
 
+// ---------------------------------------------------------------- worker blocks
+
+// What a worker writes through its status view is what its block on the screen shows, whatever
+// shape its status has in AgentState; its failure also sets the flag the exit code is made of.
+TEST(WorkerBlockTest, WhatAWorkerWritesThroughItsViewIsWhatItsBlockShows) {
+    struct Case {
+        const char* name;
+        WorkerStatus (*view)(AgentState&);
+        int slot;
+        bool posting;
+        std::string info;       // shown, for "Connecting ..."
+        std::string transfer;   // shown, for 60 "t"
+        bool connected;         // shown, for an open connection
+    };
+    const Case cases[] = {
+        // POP3 shows "Connect" from its login, not from the open connection.
+        {"POP3", pop3WorkerStatus, Pop3Slot, false, "Connecting ...", std::string(60, 't'), false},
+        {"SMTP, in fixed columns", smtpWorkerStatus, SmtpSlot, false, "Connecting ..." + std::string(53 - 14, ' '),
+         std::string(40, 't'), true},
+        {"posting, in the SMTP block", [](AgentState& agent) { return slotWorkerStatus(agent, SmtpSlot); }, SmtpSlot,
+         true, "Connecting ...", std::string(60, 't'), true},
+        {"news", [](AgentState& agent) { return slotWorkerStatus(agent, 4); }, 4, false, "Connecting ...",
+         std::string(60, 't'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentState agent;
+        agent.postingPhase = c.posting ? 1 : 0;
+        const WorkerStatus status = c.view(agent);
+        status.setServer("server.example");
+        status.setInfo("Connecting ...");
+        status.setTransfer(std::string(60, 't'));
+        status.setConnected(true);
+        status.setSecure(true);
+        const WorkerBlock before = readWorkerBlock(agent, c.slot);
+        EXPECT_FALSE(before.failed);
+        status.markFailed();
+        const WorkerBlock block = readWorkerBlock(agent, c.slot);
+        EXPECT_EQ(block.serverName, "server.example");
+        EXPECT_EQ(block.infoText, c.info);
+        EXPECT_EQ(block.transferText, c.transfer);
+        EXPECT_EQ(block.connected, c.connected);
+        EXPECT_TRUE(block.secure);
+        EXPECT_TRUE(block.failed);
+        EXPECT_EQ(agent.slots[static_cast<std::size_t>(c.slot)].failed.load(), 1);
+    }
+}
+
 // ---------------------------------------------------------------- byte counts
 
 TEST(TransferTextTest, ByteCountsTakeTheTransferLineWhileTheWorkerShowsThem) {
