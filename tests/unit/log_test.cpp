@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "core/LogFiles.h"
 #include "core/Text.h"
+#include "core/TreeLogText.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -97,6 +98,25 @@ TEST(LogKindTest, TraceAndDebugOnlyInDebugMode) {
         EXPECT_FALSE(logKindWritten(kind, false));
         EXPECT_TRUE(logKindWritten(kind, true));
     }
+}
+
+// The bytes of the multi-line texts: the host's log viewer draws the branches from code page 437.
+TEST(TreeLogTextTest, BranchesBehindThreeTabsTheLastOneClosing) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"a message with sender and subject",
+         treeLogText("Skipping Message 3", {{"from", "<ann@example.net>"}, {"Subject", "hello"}}),
+         "Skipping Message 3\r\n\t\t\t\xC3 from: <ann@example.net>\r\n\t\t\t\xC0 Subject: hello"},
+        {"with the reason of the filter",
+         treeLogText("Filter: <7@x>", {{"from", "<ann@x>"}, {"Subject", "offer"}, {"Reason", "\"*OFFER*\""}}),
+         "Filter: <7@x>\r\n\t\t\t\xC3 from: <ann@x>\r\n\t\t\t\xC3 Subject: offer\r\n\t\t\t\xC0 Reason: \"*OFFER*\""},
+        {"one branch", treeLogText("Head", {{"Reason", ""}}), "Head\r\n\t\t\t\xC0 Reason: "},
+        {"none", treeLogText("Head", {}), "Head"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
 }
 
 class LogFilesTest : public testing::Test {
