@@ -19,6 +19,12 @@ bool isPlainId(std::string_view id) {
            && id.find_first_of("<>", 1) == id.size() - 1;
 }
 
+// The kept size is the user's limit, which only saving uses.
+BaseFile newsDupebaseFile(std::int32_t dupeSize) {
+    return BaseFile(NewsDupebaseName, NewsDupebaseHeader, static_cast<std::size_t>(std::max<std::int32_t>(dupeSize, 0)),
+                    "Error Reading Dupebase");
+}
+
 }  // namespace
 
 void NewsDupebase::assign(std::string text) {
@@ -61,16 +67,6 @@ void NewsDupebase::remove(std::string_view id) {
     // Removing can join the text around an occurrence into new stretches: index it afresh.
     assign(replaceAll(text_, id, ""));
 }
-
-namespace {
-
-// The kept size is the user's limit, which only saving uses.
-BaseFile newsDupebaseFile(std::int32_t dupeSize) {
-    return BaseFile(NewsDupebaseName, NewsDupebaseHeader, static_cast<std::size_t>(std::max<std::int32_t>(dupeSize, 0)),
-                    "Error Reading Dupebase");
-}
-
-}  // namespace
 
 int loadNewsDupebase(AgentState& agent) {
     std::string text;
