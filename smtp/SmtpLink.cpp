@@ -54,3 +54,11 @@ std::string SmtpLink::readReplyLine() {
     }
     return line;
 }
+
+bool SmtpLink::readReply(ServerReply& reply, std::string_view code) {
+    if (lost() || !dialogue_.readReply(reply, code)) {
+        lost_ = true;
+        return false;
+    }
+    return true;
+}

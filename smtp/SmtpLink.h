@@ -30,6 +30,9 @@ public:
     int sendBytes(std::string_view bytes);
     // One reply line, cut at the dialogue's line bound; empty once the link is lost.
     std::string readReplyLine() override;
+    // One reply, its continuation lines first (see ServerDialogue::readReply). False once the
+    // link is lost; reply.lines then holds what came before.
+    bool readReply(ServerReply& reply, std::string_view code = {});
     bool lost() const override { return lost_ || !dialogue_.isOpen(); }
     const char* failureText() const { return dialogue_.failureText(); }
     void close() { dialogue_.close(); }

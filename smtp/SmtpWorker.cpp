@@ -35,7 +35,6 @@ constexpr int UnknownFormatPauseMs = 5000;
 constexpr std::string_view SendBytesPlaceholder = "%SendBytes%";
 
 bool replyIs(std::string_view reply, std::string_view code) { return reply.substr(0, 3) == code; }
-bool isContinued(std::string_view reply) { return reply.size() > 3 && reply[3] == '-'; }
 
 std::string withoutBrackets(std::string_view text) {
     std::string result;
@@ -81,8 +80,9 @@ private:
     void skipMessage(SpoolLineReader& reader);
 
     int sendCommand(const std::string& command);
-    // The last line of a reply; continuation lines ("250-") are read first. Empty when the
-    // connection failed.
+    // The last line of a reply; its lines, continuation lines ("250-") too, count into the
+    // transfer total with countTotal, and those of code 250 are logged with logPositive. Empty
+    // when the connection failed.
     std::string readReply(bool countTotal = false, bool logPositive = false);
     int connectionLost();
     int fileBrokeOff(SpoolLineReader& reader);
@@ -106,6 +106,7 @@ private:
     std::string mechanisms_;
     std::string burstBuffer_;
     std::string lastSent_;
+    ServerReply reply_;
 };
 
 // ------------------------------------------------------------------ connection
@@ -117,14 +118,12 @@ int SmtpSession::sendCommand(const std::string& command) {
 }
 
 std::string SmtpSession::readReply(bool countTotal, bool logPositive) {
-    std::string reply;
-    do {
-        reply = link_.readReplyLine();
-        if (link_.lost()) return {};
-        if (countTotal) agent_.totalBytes += static_cast<std::uint32_t>(reply.size() + 2);
-        if (logPositive && replyIs(reply, "250")) logLine(agent_, reply, SmtpSlot, LogKind::Debug);
-    } while (isContinued(reply));
-    return reply;
+    bool complete = link_.readReply(reply_);
+    for (const std::string& line : reply_.lines) {
+        if (countTotal) status_.addTotalBytes(line.size() + 2);
+        if (logPositive && replyIs(line, "250")) logLine(agent_, line, SmtpSlot, LogKind::Debug);
+    }
+    return complete ? reply_.last() : std::string();
 }
 
 void SmtpSession::closeLink() { link_.close(); }
@@ -165,13 +164,14 @@ int SmtpSession::connect() {
 }
 
 int SmtpSession::greeting() {
-    std::string line;
-    do {
-        line = link_.readReplyLine();
+    ServerReply greeting;
+    bool complete = link_.readReply(greeting, "220");
+    for (const std::string& line : greeting.lines) {
         if (line.empty()) break;
-        agent_.totalBytes += static_cast<std::uint32_t>(line.size() + 2);
+        status_.addTotalBytes(line.size() + 2);
         logLine(agent_, line, SmtpSlot, replyIs(line, "220") ? LogKind::Info : LogKind::Warning);
-    } while (startsWith(line, "220-"));
+    }
+    const std::string line = complete ? greeting.last() : std::string();
 
     if (startsWith(line, "220 ")) {
         status_.setConnected(true);
@@ -251,16 +251,15 @@ bool SmtpSession::extendedHello(const std::string& ehlo, bool& startTls, std::st
     if (!sendCommand(ehlo)) return false;
     mechanisms_.clear();
     startTls = false;
-    do {
-        reply = link_.readReplyLine();
-        if (link_.lost()) return false;
-        if (replyIs(reply, "250")) {
-            logLine(agent_, reply, SmtpSlot, LogKind::Debug);
-            mechanisms_ += authMechanismsOf(reply);
-            if (reply.size() > 4 && equalsNoCase(blankField(reply.substr(4), 1), "STARTTLS")) startTls = true;
-        }
-    } while (startsWith(reply, "250-"));
-    return true;
+    bool complete = link_.readReply(reply_, "250");
+    for (const std::string& line : reply_.lines) {
+        if (!replyIs(line, "250")) continue;
+        logLine(agent_, line, SmtpSlot, LogKind::Debug);
+        mechanisms_ += authMechanismsOf(line);
+        if (line.size() > 4 && equalsNoCase(blankField(line.substr(4), 1), "STARTTLS")) startTls = true;
+    }
+    reply = reply_.last();
+    return complete;
 }
 
 void SmtpSession::quit() {
