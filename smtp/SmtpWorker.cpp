@@ -19,9 +19,9 @@
 #include "core/Text.h"
 #include "core/WorkerStatus.h"
 #include "message/HeaderUtils.h"
+#include "net/ServerDialogue.h"
 #include "smtp/OutgoingSpool.h"
 #include "smtp/SmtpAuth.h"
-#include "smtp/SmtpLink.h"
 #include "smtp/SmtpServerSettings.h"
 #include "spool/SpoolLineReader.h"
 
@@ -30,11 +30,14 @@ namespace {
 constexpr std::size_t BurstSendBytes = 2048;
 constexpr int RefusalPauseMs = 2000;
 constexpr int UnknownFormatPauseMs = 5000;
+// Where "SmtpTls=auto" speaks TLS from the first byte.
+constexpr int SmtpTlsPort = 465;
 
 // While the transfer text begins with this, the console shows bytesSent of bytesToSend instead.
 constexpr std::string_view SendBytesPlaceholder = "%SendBytes%";
 
 bool replyIs(std::string_view reply, std::string_view code) { return reply.substr(0, 3) == code; }
+bool readyToStartTls(std::string_view reply) { return replyIs(reply, "220"); }
 
 std::string withoutBrackets(std::string_view text) {
     std::string result;
@@ -54,8 +57,11 @@ enum class Outcome {
 class SmtpSession {
 public:
     SmtpSession(AgentState& agent, const SmtpServerSettings& settings, const SmtpWorkerOptions& options)
-        : agent_(agent), status_(smtpWorkerStatus(agent)), settings_(settings), options_(options), link_(agent) {}
-    ~SmtpSession() { closeLink(); }
+        : agent_(agent), status_(smtpWorkerStatus(agent)), settings_(settings), options_(options),
+          dialogue_(agent, status_) {
+        // The worker counts the replies that go into the transfer total itself (greeting, envelope).
+        dialogue_.setCountingBytes(false);
+    }
 
     int connect();
     void sendSpool();
@@ -94,13 +100,12 @@ private:
         fileBrokeOff(reader);
         return Outcome::Lost;
     }
-    void closeLink();
 
     AgentState& agent_;
     WorkerStatus status_;
     const SmtpServerSettings& settings_;
     const SmtpWorkerOptions& options_;
-    SmtpLink link_;
+    ServerDialogue dialogue_;
     SpoolFormat format_ = SpoolFormat::Unknown;
     bool greetingPending_ = false;
     std::string mechanisms_;
@@ -114,11 +119,11 @@ private:
 int SmtpSession::sendCommand(const std::string& command) {
     lastSent_ = command;
     status_.addItemBytes(command.size() + 1);
-    return link_.sendCommand(command);
+    return dialogue_.send(command) ? 1 : 0;
 }
 
 std::string SmtpSession::readReply(bool countTotal, bool logPositive) {
-    bool complete = link_.readReply(reply_);
+    bool complete = dialogue_.readReply(reply_);
     for (const std::string& line : reply_.lines) {
         if (countTotal) status_.addTotalBytes(line.size() + 2);
         if (logPositive && replyIs(line, "250")) logLine(agent_, line, SmtpSlot, LogKind::Debug);
@@ -126,18 +131,16 @@ std::string SmtpSession::readReply(bool countTotal, bool logPositive) {
     return complete ? reply_.last() : std::string();
 }
 
-void SmtpSession::closeLink() { link_.close(); }
-
 int SmtpSession::connectionLost() {
     status_.markFailed();
     status_.setTransfer(std::string());
     status_.setInfo("Connection lost");
     status_.setConnected(false);
     // A time-out or a kill is named before the usual line.
-    std::string cause = link_.failureText();
+    std::string cause = dialogue_.failureText();
     if (!cause.empty() && cause != "Connection lost") logLine(agent_, cause, SmtpSlot, LogKind::Warning);
     logLine(agent_, "Connection lost", SmtpSlot, LogKind::Warning);
-    closeLink();
+    dialogue_.close();
     return 0;
 }
 
@@ -157,15 +160,16 @@ int SmtpSession::connect() {
         logLine(agent_, "Not enough handles free", SmtpSlot, LogKind::Error);
         return 0;
     }
-    link_.open(settings_.server, settings_.port, 1000 * settings_.timeoutSeconds, agent_.mail.smtpTls);
-    logLine(agent_, "IP: " + link_.localAddress(), SmtpSlot, LogKind::Debug);
+    dialogue_.setTls(agent_.mail.smtpTls, SmtpTlsPort);
+    dialogue_.open(settings_.server, settings_.port, 1000 * settings_.timeoutSeconds);
+    logLine(agent_, "IP: " + dialogue_.localAddress(), SmtpSlot, LogKind::Debug);
     platform::sleepMs(1);
     return greeting();
 }
 
 int SmtpSession::greeting() {
     ServerReply greeting;
-    bool complete = link_.readReply(greeting, "220");
+    bool complete = dialogue_.readReply(greeting, "220");
     for (const std::string& line : greeting.lines) {
         if (line.empty()) break;
         status_.addTotalBytes(line.size() + 2);
@@ -181,7 +185,7 @@ int SmtpSession::greeting() {
         return 1;
     }
     // A TLS failure has its own line and status text already.
-    if (link_.tlsRefused()) return 0;
+    if (dialogue_.failure() == DialogueFailure::TlsRefused) return 0;
     status_.markFailed();
     if (line.empty()) {
         status_.setInfo("Host not found");
@@ -190,7 +194,7 @@ int SmtpSession::greeting() {
         // A server that turns us away gets its connection back at once.
         status_.setInfo(line);
     }
-    closeLink();
+    dialogue_.close();
     return 0;
 }
 
@@ -201,22 +205,23 @@ int SmtpSession::greeting() {
 int SmtpSession::greet(const std::string& heloArgument) {
     if (!greetingPending_) return 1;
     const bool login = !loginDisabled(settings_.authWord);
-    if (!login && !link_.upgradeWanted(true)) return helo(heloArgument);
+    if (!login && !dialogue_.upgradeWanted(true)) return helo(heloArgument);
 
     const std::string ehlo = login ? "EHLO me" : "EHLO " + heloArgument;
     bool startTls = false;
     std::string reply;
     if (!extendedHello(ehlo, startTls, reply)) return connectionLost();
     if (!replyIs(reply, "250")) {
-        if (!login && !link_.upgradeWanted(false)) return helo(heloArgument);
+        if (!login && !dialogue_.upgradeWanted(false)) return helo(heloArgument);
         // There is no fall-back to HELO: a server that cannot say EHLO cannot take the login.
         logLine(agent_, reply, SmtpSlot, LogKind::Error);
         status_.setInfo(login ? "No Authentication implemented" : reply);
         status_.markFailed();
         return 0;
     }
-    if (link_.upgradeWanted(startTls)) {
-        if (!link_.upgrade(startTls)) return link_.tlsRefused() ? 0 : connectionLost();
+    if (dialogue_.upgradeWanted(startTls)) {
+        if (!dialogue_.upgrade("STARTTLS", startTls, readyToStartTls))
+            return dialogue_.failure() == DialogueFailure::TlsRefused ? 0 : connectionLost();
         // What the server offers may differ once the connection is private (AUTH often does).
         if (!extendedHello(ehlo, startTls, reply)) return connectionLost();
         if (!replyIs(reply, "250")) {
@@ -227,8 +232,8 @@ int SmtpSession::greet(const std::string& heloArgument) {
         }
     }
     if (login
-        && smtpAuthenticate(agent_, link_, settings_.authWord, mechanisms_, settings_.user, settings_.password) != 1)
-        return link_.lost() ? connectionLost() : 0;
+        && smtpAuthenticate(agent_, dialogue_, settings_.authWord, mechanisms_, settings_.user, settings_.password) != 1)
+        return dialogue_.broken() ? connectionLost() : 0;
     greetingPending_ = false;
     return 1;
 }
@@ -236,7 +241,7 @@ int SmtpSession::greet(const std::string& heloArgument) {
 int SmtpSession::helo(const std::string& heloArgument) {
     if (!sendCommand("HELO " + heloArgument)) return connectionLost();
     std::string reply = readReply(false, true);
-    if (link_.lost()) return connectionLost();
+    if (dialogue_.broken()) return connectionLost();
     if (!replyIs(reply, "250")) {
         logLine(agent_, reply, SmtpSlot, LogKind::Warning);
         status_.setInfo(reply.size() > 4 ? reply.substr(4) : reply);
@@ -251,7 +256,7 @@ bool SmtpSession::extendedHello(const std::string& ehlo, bool& startTls, std::st
     if (!sendCommand(ehlo)) return false;
     mechanisms_.clear();
     startTls = false;
-    bool complete = link_.readReply(reply_, "250");
+    bool complete = dialogue_.readReply(reply_, "250");
     for (const std::string& line : reply_.lines) {
         if (!replyIs(line, "250")) continue;
         logLine(agent_, line, SmtpSlot, LogKind::Debug);
@@ -265,7 +270,7 @@ bool SmtpSession::extendedHello(const std::string& ehlo, bool& startTls, std::st
 void SmtpSession::quit() {
     status_.setTransfer("Quit");
     std::string reply = sendCommand("QUIT") ? readReply() : std::string();
-    closeLink();
+    dialogue_.close();
     if (replyIs(reply, "221")) {
         status_.setConnected(false);
         status_.setInfo("Disconnected");
@@ -369,7 +374,7 @@ int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
         case Outcome::Finished: return allAccepted ? 1 : 0;
         case Outcome::Lost: return 0;
         }
-        if (link_.lost()) return 0;
+        if (dialogue_.broken()) return 0;
     }
 }
 
@@ -420,7 +425,7 @@ Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
         if (!sendBodyLine(line, false)) return lose();
     }
     std::string reply = readReply();
-    if (link_.lost()) return lose();
+    if (dialogue_.broken()) return lose();
     if (replyIs(reply, "250")) {
         logLine(agent_, reply, SmtpSlot, LogKind::Info);
         return Outcome::Sent;
@@ -500,7 +505,7 @@ int SmtpSession::sendSingleFile(SpoolLineReader& reader) {
         }
         if (!sendCommand(step.command)) return connectionLost();
         std::string reply = readReply();
-        if (link_.lost()) return connectionLost();
+        if (dialogue_.broken()) return connectionLost();
         if (!replyIs(reply, step.expected)) {
             status_.markFailed();
             logLine(agent_, step.command, SmtpSlot, LogKind::Warning);
@@ -522,7 +527,7 @@ int SmtpSession::sendSingleFile(SpoolLineReader& reader) {
     }
     if (!sendBodyLine(".", true)) return connectionLost();
     std::string reply = readReply();
-    if (link_.lost()) return connectionLost();
+    if (dialogue_.broken()) return connectionLost();
     if (replyIs(reply, "250")) {
         logLine(agent_, reply, SmtpSlot, LogKind::Info);
         return 1;
@@ -537,7 +542,7 @@ int SmtpSession::sendSingleFile(SpoolLineReader& reader) {
 // The header up to and including its empty line, rewritten on the way. A batch message that ends
 // ("." ) before any empty line ends here too.
 int SmtpSession::sendHeader(SpoolLineReader& reader, SpoolFormat format, bool& end, bool& messageEnded) {
-    std::string localAddress = link_.localAddress();
+    std::string localAddress = dialogue_.localAddress();
     burstBuffer_.clear();
     while (!end) {
         std::string line = reader.readLine(end);
@@ -578,7 +583,7 @@ int SmtpSession::queueLine(std::string_view line) {
 
 int SmtpSession::flushOutput() {
     if (burstBuffer_.empty()) return 1;
-    int sent = link_.sendBytes(burstBuffer_);
+    int sent = dialogue_.sendText(burstBuffer_) ? 1 : 0;
     burstBuffer_.clear();
     return sent;
 }
