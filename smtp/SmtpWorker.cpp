@@ -316,20 +316,20 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
     char firstBytes[4] = {};
     std::size_t got = file.read(firstBytes, sizeof firstBytes);
     file.seek(0);
-    agent_.smtpStatus.bytesToSend = static_cast<std::uint32_t>(std::max<std::int64_t>(file.size(), 0));
+    status_.setFileBytes(static_cast<std::uint32_t>(std::max<std::int64_t>(file.size(), 0)));
     format_ = spoolFormatOf(std::string_view(firstBytes, got));
 
     SpoolLineReader reader(file);
     int result = 0;
     if (format_ == SpoolFormat::Unknown) {
-        agent_.smtpStatus.batchMode = 0;
+        status_.setBatchMode(false);
         status_.setInfo("unknown Format of Spoolfile!!!");
         logLine(agent_, "Mode: unknown Format of Spoolfile", SmtpSlot, LogKind::Warning);
         for (int i = 0; i < 4; ++i) platform::beep();
         options_.pause(UnknownFormatPauseMs);
     } else {
         bool batch = format_ == SpoolFormat::Batch;
-        agent_.smtpStatus.batchMode = batch ? 1 : 0;
+        status_.setBatchMode(batch);
         logLine(agent_, batch ? "Mode: Batched Smtp" : "Mode: Normal Smtp", SmtpSlot, LogKind::Trace);
         std::string fault = spoolFileFault(reader, format_);
         if (!fault.empty()) {

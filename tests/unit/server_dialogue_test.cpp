@@ -340,6 +340,11 @@ TEST(WorkerStatus, EachShapeIsReachedTheSameWay) {
     }
     smtpWorkerStatus(agent).setTransfer(std::string(60, 't'));
     EXPECT_EQ(agent.smtpStatus.transferText.get(), std::string(40, 't'));
+    // The spool file in transfer, which only SmtpStatus shows.
+    smtpWorkerStatus(agent).setFileBytes(4711);
+    smtpWorkerStatus(agent).setBatchMode(true);
+    EXPECT_EQ(agent.smtpStatus.bytesToSend.load(), 4711u);
+    EXPECT_EQ(agent.smtpStatus.batchMode.load(), 1);
 }
 
 }  // namespace
