@@ -20,6 +20,7 @@
 #include "core/WorkerStatus.h"
 #include "message/HeaderUtils.h"
 #include "net/ServerDialogue.h"
+#include "net/ServerGreeting.h"
 #include "smtp/OutgoingSpool.h"
 #include "smtp/SmtpAuth.h"
 #include "smtp/SmtpServerSettings.h"
@@ -68,7 +69,6 @@ public:
     void quit();
 
 private:
-    int greeting();
     int helo(const std::string& heloArgument);
     // EHLO and its reply lines: the AUTH mechanisms and whether STARTTLS is offered. False when
     // the link was lost; reply is the last line.
@@ -153,49 +153,27 @@ int SmtpSession::fileBrokeOff(SpoolLineReader& reader) {
 }
 
 int SmtpSession::connect() {
+    static constexpr GreetingStyle smtpGreeting{
+        .protocol = "SMTP",
+        .wellKnownTlsPort = SmtpTlsPort,
+        .code = "220",
+        .accepted = [](std::string_view line) { return startsWith(line, "220 "); },
+        .refusalShown = true};
     status_.setConnected(false);
-    status_.setTransfer(std::string());
-    status_.setInfo("Connecting ...");
-    if (!connectionHandlesAvailable(agent_)) {
-        logLine(agent_, "Not enough handles free", SmtpSlot, LogKind::Error);
-        return 0;
-    }
-    dialogue_.setTls(agent_.mail.smtpTls, SmtpTlsPort);
-    dialogue_.open(settings_.server, settings_.port, 1000 * settings_.timeoutSeconds);
-    logLine(agent_, "IP: " + dialogue_.localAddress(), SmtpSlot, LogKind::Debug);
-    platform::sleepMs(1);
-    return greeting();
-}
-
-int SmtpSession::greeting() {
     ServerReply greeting;
-    bool complete = dialogue_.readReply(greeting, "220");
-    for (const std::string& line : greeting.lines) {
-        if (line.empty()) break;
-        status_.addTotalBytes(line.size() + 2);
-        logLine(agent_, line, SmtpSlot, replyIs(line, "220") ? LogKind::Info : LogKind::Warning);
-    }
-    const std::string line = complete ? greeting.last() : std::string();
-
-    if (startsWith(line, "220 ")) {
-        status_.setConnected(true);
-        logLine(agent_, "SMTP Connection established", SmtpSlot, LogKind::Connection);
-        greetingPending_ = true;
-        playSound(agent_, "LOGON.WAV");
-        return 1;
-    }
-    // A TLS failure has its own line and status text already.
-    if (dialogue_.failure() == DialogueFailure::TlsRefused) return 0;
-    status_.markFailed();
-    if (line.empty()) {
-        status_.setInfo("Host not found");
-        logLine(agent_, "SMTP Server " + settings_.server + " not found", SmtpSlot, LogKind::Warning);
-    } else {
-        // A server that turns us away gets its connection back at once.
-        status_.setInfo(line);
-    }
-    dialogue_.close();
-    return 0;
+    bool welcomed = openAndGreet(agent_, dialogue_, smtpGreeting,
+                                 {.host = settings_.server, .port = settings_.port,
+                                  .timeoutSeconds = settings_.timeoutSeconds, .tls = agent_.mail.smtpTls},
+                                 greeting);
+    // The greeting counts into the transfer total, as far as it came (an empty line ends it uncounted).
+    for (const std::string& line : greeting.lines)
+        if (!line.empty()) status_.addTotalBytes(line.size() + 2);
+    if (!welcomed) return 0;
+    status_.setConnected(true);
+    logLine(agent_, "SMTP Connection established", SmtpSlot, LogKind::Connection);
+    greetingPending_ = true;
+    playSound(agent_, "LOGON.WAV");
+    return 1;
 }
 
 // HELO (no login wanted) or "EHLO me" and the login, once per connection. Where TLS may be used
