@@ -20,10 +20,10 @@
 // Usage, as a worker writes it:
 //
 //   ServerDialogue dialogue(agent, slotWorkerStatus(agent, slot));
-//   if (!dialogue.open(server, port, 1000 * timeoutSeconds))
-//       return connectFailed(dialogue.failureText());
+//   ServerReply greeting;                     // connect and greeting: net/ServerGreeting.h
+//   if (!openAndGreet(agent, dialogue, style, {.host = server, ...}, greeting))
+//       return 0;                             // reported already
 //   std::string reply;
-//   if (!dialogue.readStatusLine(reply)) ...                       // the greeting
 //   if (!dialogue.ask("MAIL FROM:<" + sender + ">", reply, startsWith2)) {
 //       if (dialogue.failure() == DialogueFailure::Refused) ...   // reply holds the server's line
 //       else ...                                                  // lost, timed out or killed

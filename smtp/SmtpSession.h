@@ -40,22 +40,13 @@ private:
     // Whether the reply carries the code (its first three characters).
     static bool replyIs(std::string_view reply, std::string_view code) { return reply.substr(0, 3) == code; }
 
+    // The connection (SmtpSession.cpp).
+    // HELO (no login wanted) or EHLO and the login, once per connection.
+    int greet(const std::string& heloArgument);
     int helo(const std::string& heloArgument);
     // EHLO and its reply lines: the AUTH mechanisms and whether STARTTLS is offered. False when
     // the connection was lost; reply is the last line.
     bool extendedHello(const std::string& ehlo, bool& startTls, std::string& reply);
-    int greet(const std::string& heloArgument);
-    int sendSpoolFile(const std::string& name);
-    int sendBatchFile(SpoolLineReader& reader);
-    Outcome sendBatchMessage(SpoolLineReader& reader);
-    Outcome batchRefused(const std::string& reply, const std::string& sender, SpoolLineReader& reader);
-    int sendSingleFile(SpoolLineReader& reader);
-    int sendHeader(SpoolLineReader& reader, SpoolFormat format, bool& end, bool& messageEnded);
-    int sendBodyLine(const std::string& line, bool end);
-    int queueLine(std::string_view line);
-    int flushOutput();
-    void skipMessage(SpoolLineReader& reader);
-
     int sendCommand(const std::string& command);
     // The last line of a reply; its lines, continuation lines ("250-") too, count into the
     // transfer total with countTotal, and those of code 250 are logged with logPositive. Empty
@@ -71,6 +62,18 @@ private:
         fileBrokeOff(reader);
         return Outcome::Lost;
     }
+
+    // The spool files and their messages (SpoolSending.cpp).
+    int sendSpoolFile(const std::string& name);
+    int sendBatchFile(SpoolLineReader& reader);
+    Outcome sendBatchMessage(SpoolLineReader& reader);
+    Outcome batchRefused(const std::string& reply, const std::string& sender, SpoolLineReader& reader);
+    void skipMessage(SpoolLineReader& reader);
+    int sendSingleFile(SpoolLineReader& reader);
+    int sendHeader(SpoolLineReader& reader, SpoolFormat format, bool& end, bool& messageEnded);
+    int sendBodyLine(const std::string& line, bool end);
+    int queueLine(std::string_view line);
+    int flushOutput();
 
     AgentState& agent_;
     WorkerStatus status_;

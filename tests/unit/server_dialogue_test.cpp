@@ -241,7 +241,7 @@ TEST(ServerDialogue, KillThroughThePublishedSocketEndsAPendingReadOrSend) {
 
 // SMTP's reply style: "NNN-" lines go on until a line that does not continue; a code given ends
 // the reply at the first line of another code. Each reply answers one command in flight.
-TEST(ServerDialogue, ReadsARepliesContinuationLinesUpToItsFinalLine) {
+TEST(ServerDialogue, ReadsAReplyWithItsContinuationLinesUpToTheFinalLine) {
     const struct {
         const char* name;
         std::string bytes;
