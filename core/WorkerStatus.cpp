@@ -78,6 +78,8 @@ WorkerStatus smtpWorkerStatus(AgentState& agent) {
     status.secure = &smtp.secure;
     status.itemBytes = &smtp.bytesSent;
     status.totalBytes = &agent.totalBytes;
+    status.fileBytes = &smtp.bytesToSend;
+    status.batchMode = &smtp.batchMode;
     return status;
 }
 

@@ -71,6 +71,12 @@ struct WorkerStatus {
     void resetItemBytes() const;
     void addItemBytes(std::size_t count) const;
 
+    // The SMTP worker's spool file in transfer; null for the other workers.
+    std::atomic<std::uint32_t>* fileBytes = nullptr;   // its size: what "sent of" counts up to
+    std::atomic<int>* batchMode = nullptr;              // 1 while it is a batch file
+    void setFileBytes(std::uint32_t count) const { fileBytes->store(count); }
+    void setBatchMode(bool on) const { batchMode->store(on ? 1 : 0); }
+
 private:
     void showOnTransferLine(TransferDisplay display) const;
 };

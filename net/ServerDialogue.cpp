@@ -173,10 +173,8 @@ bool ServerDialogue::readPiece(AnswerPiece& piece) {
     return true;
 }
 
-bool ServerDialogue::readStatusLine(std::string& line) {
+bool ServerDialogue::readWholeLine(std::string& line) {
     line.clear();
-    if (!beginStep())
-        return false;
     answerComplete_ = false;
     AnswerPiece piece;
     do {
@@ -185,6 +183,44 @@ bool ServerDialogue::readStatusLine(std::string& line) {
         if (line.empty())
             line.assign(piece.bytes);
     } while (!piece.endsLine);
+    return true;
+}
+
+bool ServerDialogue::readStatusLine(std::string& line) {
+    line.clear();
+    if (!beginStep() || !readWholeLine(line))
+        return false;
+    if (commandsInFlight_ > 0)
+        --commandsInFlight_;
+    return true;
+}
+
+namespace {
+
+bool continuesReply(std::string_view line, std::string_view code) {
+    if (line.size() < 4 || line[3] != '-')
+        return false;
+    return code.empty() || line.substr(0, 3) == code;
+}
+
+}  // namespace
+
+const std::string& ServerReply::last() const {
+    static const std::string none;
+    return lines.empty() ? none : lines.back();
+}
+
+bool ServerDialogue::readReply(ServerReply& reply, std::string_view code) {
+    reply.lines.clear();
+    if (!beginStep())
+        return false;
+    do {
+        reply.lines.emplace_back();
+        if (!readWholeLine(reply.lines.back())) {
+            reply.lines.pop_back();
+            return false;
+        }
+    } while (continuesReply(reply.lines.back(), code));
     if (commandsInFlight_ > 0)
         --commandsInFlight_;
     return true;

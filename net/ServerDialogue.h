@@ -20,10 +20,10 @@
 // Usage, as a worker writes it:
 //
 //   ServerDialogue dialogue(agent, slotWorkerStatus(agent, slot));
-//   if (!dialogue.open(server, port, 1000 * timeoutSeconds))
-//       return connectFailed(dialogue.failureText());
+//   ServerReply greeting;                     // connect and greeting: net/ServerGreeting.h
+//   if (!openAndGreet(agent, dialogue, style, {.host = server, ...}, greeting))
+//       return 0;                             // reported already
 //   std::string reply;
-//   if (!dialogue.readStatusLine(reply)) ...                       // the greeting
 //   if (!dialogue.ask("MAIL FROM:<" + sender + ">", reply, startsWith2)) {
 //       if (dialogue.failure() == DialogueFailure::Refused) ...   // reply holds the server's line
 //       else ...                                                  // lost, timed out or killed
@@ -40,6 +40,11 @@
 //   // the rest of a longer line dropped.
 //   std::string line;
 //   while (dialogue.nextLine(line, HeaderLineCap)) scan(line);
+//
+//   // A reply in SMTP's style ("250-" lines ended by a "250 " line), read whole.
+//   ServerReply ehloReply;
+//   if (!dialogue.send("EHLO me") || !dialogue.readReply(ehloReply, "250")) ...
+//   for (const std::string& line : ehloReply.lines) ...; ehloReply.last() ...
 //
 //   // Pipelining: several ARTICLE commands out, then their answers in order.
 //   for (const std::string& id : batch) dialogue.send("ARTICLE " + id);
@@ -82,6 +87,14 @@ struct AnswerPiece {
     bool endsLine = true;     // the line ended at an LF after this piece
 };
 
+// One reply in SMTP's style: continuation lines ("NNN-") and the final line, each cut at
+// LinePieceBytes. A reply that broke off holds the lines that came before the failure.
+struct ServerReply {
+    std::vector<std::string> lines;
+    // The final line (the last that came, when the reply broke off); "" when no line came.
+    const std::string& last() const;
+};
+
 class ServerDialogue {
 public:
     ServerDialogue(AgentState& agent, WorkerStatus status);
@@ -121,6 +134,11 @@ public:
     // The next status line (one command fewer in flight), cut at LinePieceBytes (the rest of a
     // longer line is read and dropped). False when no whole line came: failure() says why.
     bool readStatusLine(std::string& line);
+    // A reply of continuation lines ended by its final line, for one command (one fewer in
+    // flight). A line continues the reply when it is a code and "-" ("250-"); with code given,
+    // only when it is that code and "-" ("220-"), so a line of another code ends it. False when
+    // the reply broke off: failure() says why, reply.lines holds what came before.
+    bool readReply(ServerReply& reply, std::string_view code = {});
     // send + readStatusLine + the caller's judgement: false with Refused when the line came but
     // accepted(line) is false; `reply` holds the line (empty when none came).
     bool ask(std::string_view command, std::string& reply, bool (*accepted)(std::string_view line));
@@ -155,6 +173,8 @@ public:
 private:
     // One piece from the connection; false (failure named) when the stream broke off.
     bool readPiece(AnswerPiece& piece);
+    // One whole line, cut at LinePieceBytes; false (failure named) when none came.
+    bool readWholeLine(std::string& line);
     bool fail(DialogueFailure failure);
     // A failure of the connection: it sticks until the next open.
     bool breakOff(DialogueFailure failure);

@@ -9,6 +9,7 @@
 #include "core/HostInstallation.h"
 #include "core/Log.h"
 #include "core/Text.h"
+#include "net/ServerGreeting.h"
 #include "nntp/GroupList.h"
 #include "nntp/NewsSession.h"
 #include "spool/IncomingSpool.h"
@@ -42,60 +43,48 @@ std::string NewsSession::command(const std::string& text) {
 }
 
 int NewsSession::connect() {
+    // 200: posting allowed, 201: reading only.
+    static constexpr GreetingStyle nntpGreeting{
+        .protocol = "NNTP",
+        .wellKnownTlsPort = NntpTlsPort,
+        .accepted = [](std::string_view line) { return startsWith(line, "200") || startsWith(line, "201"); },
+        .refusalShown = false};
     if (settings_.serverName.empty()) {
         log("No Nntp-Server specified", LogKind::Error);
         setInfo("No Nntp-Server specified");
         return 0;
     }
     log("NNTP Starting to " + settings_.serverName, LogKind::SessionStart);
-    setTransfer("");
-    setInfo("Connecting ...");
-    if (!connectionHandlesAvailable(agent_)) {
-        log("Not enough handles free", LogKind::Error);
+    ServerReply welcome;
+    if (!openAndGreet(agent_, dialogue_, nntpGreeting,
+                      {.host = settings_.serverName, .port = settings_.nntpPort, .timeoutSeconds = settings_.nntpTimeOut,
+                       .tls = settings_.nntpTls, .tlsComplaint = settings_.tlsComplaint},
+                      welcome))
         return 0;
-    }
-    if (!settings_.tlsComplaint.empty()) log(settings_.tlsComplaint, LogKind::Warning);
-    // A server that cannot be reached sends no greeting: "Host not found" below.
-    dialogue_.setTls(settings_.nntpTls, NntpTlsPort);
-    dialogue_.open(settings_.serverName, settings_.nntpPort, 1000 * settings_.nntpTimeOut);
-    log("IP: " + dialogue_.localAddress(), LogKind::Debug);
     return greeting();
 }
 
+// After a greeting that welcomes: TLS where wanted, then the login.
 int NewsSession::greeting() {
-    std::string reply = dialogue_.isOpen() ? statusLine() : std::string();
-    if (startsWith(reply, "200") || startsWith(reply, "201")) {
-        log(reply, LogKind::Info);
-        if (!upgradeToTls()) {
-            // A TLS failure has its own line and status text already.
-            if (dialogue_.failure() != DialogueFailure::TlsRefused) {
-                log(std::string(dialogue_.failureText()) + " (STARTTLS)", LogKind::Warning);
-                setInfo(dialogue_.failureText());
-                markFailed();
-            }
-            dialogue_.close();
-            return 0;
-        }
-        if (!authenticate()) {
+    if (!upgradeToTls()) {
+        // A TLS failure has its own line and status text already.
+        if (dialogue_.failure() != DialogueFailure::TlsRefused) {
+            log(std::string(dialogue_.failureText()) + " (STARTTLS)", LogKind::Warning);
+            setInfo(dialogue_.failureText());
             markFailed();
-            quit();
-            return 0;
         }
-        status_.setConnected(true);
-        log("NNTP Connection established", LogKind::Connection);
-        playSound(agent_, "LOGON.WAV");
-        return 1;
+        dialogue_.close();
+        return 0;
     }
-    if (reply.empty() && dialogue_.failure() == DialogueFailure::TlsRefused) return 0;
-    if (reply.empty()) {
-        setInfo("Host not found");
-        log("NNTP Server " + settings_.serverName + " not found", LogKind::Warning);
-    } else {
-        log(reply, LogKind::Warning);
+    if (!authenticate()) {
+        markFailed();
+        quit();
+        return 0;
     }
-    markFailed();
-    dialogue_.close();
-    return 0;
+    status_.setConnected(true);
+    log("NNTP Connection established", LogKind::Connection);
+    playSound(agent_, "LOGON.WAV");
+    return 1;
 }
 
 // Before AUTHINFO: STARTTLS where TLS is wanted and the connection is still in the clear. With

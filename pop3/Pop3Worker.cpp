@@ -19,6 +19,7 @@
 #include "core/HostInstallation.h"
 #include "core/Log.h"
 #include "net/ServerDialogue.h"
+#include "net/ServerGreeting.h"
 #include "core/Text.h"
 #include "core/TreeLogText.h"
 #include "core/WorkerStatus.h"
@@ -154,7 +155,7 @@ public:
 
 private:
     int connect();
-    int greeting();
+    int greeting(const std::string& greetingLine);
     int login(const std::string& timeStamp);
     int stat(int& count);
     // CAPA: whether the server lists STLS and PIPELINING. A server that does not know CAPA lists
@@ -315,42 +316,20 @@ AccountOutcome Pop3Session::run() {
 }
 
 int Pop3Session::connect() {
+    static constexpr GreetingStyle pop3Greeting{
+        .protocol = "POP3", .wellKnownTlsPort = Pop3TlsPort, .accepted = isPositive, .refusalShown = true};
     agent_.pop3Authenticated = 0;
-    status_.setTransfer("");
-    status_.setInfo("Connecting ...");
-    if (!connectionHandlesAvailable(agent_)) {
-        logLine(agent_, "Not enough handles free", Pop3Slot, LogKind::Error);
+    ServerReply welcome;
+    if (!openAndGreet(agent_, dialogue_, pop3Greeting,
+                      {.host = account_.server, .port = account_.port, .timeoutSeconds = account_.timeoutSeconds,
+                       .tls = agent_.mail.pop3Tls},
+                      welcome))
         return 0;
-    }
-    // A server that cannot be reached is reported like one that never greets.
-    dialogue_.setTls(agent_.mail.pop3Tls, Pop3TlsPort);
-    dialogue_.open(account_.server, account_.port, 1000 * account_.timeoutSeconds);
-    logLine(agent_, "IP: " + dialogue_.localAddress(), Pop3Slot, LogKind::Debug);
-    return greeting();
+    return greeting(welcome.last());
 }
 
-int Pop3Session::greeting() {
-    platform::sleepMs(1);
-    std::string greetingLine;
-    if (dialogue_.isOpen())
-        dialogue_.readStatusLine(greetingLine);
-    if (greetingLine.empty()) {
-        // A TLS failure has its own line and status text already.
-        if (dialogue_.failure() == DialogueFailure::TlsRefused)
-            return 0;
-        refused("Host not found");
-        logLine(agent_, "POP3 Server " + account_.server + " not found", Pop3Slot, LogKind::Warning);
-        dialogue_.close();
-        return 0;
-    }
-    if (!isPositive(greetingLine)) {
-        // A server that refuses us at once gets its connection back now, not at the end of the run.
-        logLine(agent_, greetingLine, Pop3Slot, LogKind::Warning);
-        refused(greetingLine);
-        dialogue_.close();
-        return 0;
-    }
-    logLine(agent_, greetingLine, Pop3Slot, LogKind::Info);
+// After a greeting that welcomes: TLS where wanted, then the login.
+int Pop3Session::greeting(const std::string& greetingLine) {
     if (!upgradeToTls())
         return 0;
     std::string timeStamp = account_.apop ? apopTimeStamp(greetingLine) : std::string();

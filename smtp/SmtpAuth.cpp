@@ -7,6 +7,7 @@
 #include "core/Text.h"
 #include "message/Digest.h"
 #include "core/WorkerStatus.h"
+#include "net/ServerDialogue.h"
 
 namespace {
 
@@ -14,8 +15,8 @@ bool replyIs(std::string_view reply, std::string_view code) { return reply.subst
 
 class Login {
 public:
-    Login(AgentState& agent, SmtpExchange& exchange, const std::string& user, const std::string& password)
-        : agent_(agent), status_(smtpWorkerStatus(agent)), exchange_(exchange), user_(user), password_(password) {}
+    Login(AgentState& agent, ServerDialogue& dialogue, const std::string& user, const std::string& password)
+        : agent_(agent), status_(smtpWorkerStatus(agent)), dialogue_(dialogue), user_(user), password_(password) {}
 
     int run(AuthMethod method) {
         switch (method) {
@@ -51,7 +52,7 @@ private:
         start("PLAIN");
         std::string credentials = std::string(1, '\0') + user_ + '\0' + password_;
         std::string reply = exchange("AUTH PLAIN");
-        if (exchange_.lost()) return 0;
+        if (dialogue_.broken()) return 0;
         if (replyIs(reply, "334")) {
             step("Sending Username/Password");
             reply = exchange(base64Encode(credentials));
@@ -95,11 +96,12 @@ private:
     }
     // Empty when the command could not be sent or no reply came.
     std::string exchange(const std::string& command) {
-        if (!exchange_.sendCommand(command)) return {};
-        return exchange_.readReplyLine();
+        std::string reply;
+        if (dialogue_.send(command)) dialogue_.readStatusLine(reply);
+        return reply;
     }
     int refused(const std::string& reply, std::string_view infoText) {
-        if (exchange_.lost()) return 0;
+        if (dialogue_.broken()) return 0;
         logLine(agent_, reply, SmtpSlot, LogKind::Error);
         status_.setInfo(std::string(infoText));
         status_.markFailed();
@@ -113,7 +115,7 @@ private:
 
     AgentState& agent_;
     WorkerStatus status_;
-    SmtpExchange& exchange_;
+    ServerDialogue& dialogue_;
     const std::string& user_;
     const std::string& password_;
 };
@@ -145,7 +147,7 @@ std::string authMechanismsOf(std::string_view ehloLine) {
     return " " + std::string(ehloLine.size() > 9 ? ehloLine.substr(9) : std::string_view());
 }
 
-int smtpAuthenticate(AgentState& agent, SmtpExchange& exchange, std::string_view authWord,
+int smtpAuthenticate(AgentState& agent, ServerDialogue& dialogue, std::string_view authWord,
                      std::string_view mechanisms, const std::string& user, const std::string& password) {
-    return Login(agent, exchange, user, password).run(chooseAuthMethod(authWord, mechanisms));
+    return Login(agent, dialogue, user, password).run(chooseAuthMethod(authWord, mechanisms));
 }

@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "smtp/SmtpExchange.h"
-
 struct AgentState;
+class ServerDialogue;
 
 enum class AuthMethod { None = 0, Login = 1, Plain = 2, DigestMd5 = 3, CramMd5 = 4 };
 
@@ -22,8 +21,8 @@ AuthMethod chooseAuthMethod(std::string_view authWord, std::string_view mechanis
 // a leading blank; empty for any other line.
 std::string authMechanismsOf(std::string_view ehloLine);
 
-// Runs the login. Returns 1 (logged in: "SMTP Authentication established", connected := 1) or 0
-// (refused: the server's line logged, the information text set, failed := 1; a lost connection
-// ends it without a message of its own).
-int smtpAuthenticate(AgentState& agent, SmtpExchange& exchange, std::string_view authWord,
+// Runs the login on the open dialogue. Returns 1 (logged in: "SMTP Authentication established",
+// connected := 1) or 0 (refused: the server's line logged, the information text set, failed := 1;
+// a broken dialogue ends it without a message of its own).
+int smtpAuthenticate(AgentState& agent, ServerDialogue& dialogue, std::string_view authWord,
                      std::string_view mechanisms, const std::string& user, const std::string& password);

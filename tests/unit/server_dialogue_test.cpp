@@ -239,6 +239,66 @@ TEST(ServerDialogue, KillThroughThePublishedSocketEndsAPendingReadOrSend) {
     }
 }
 
+// SMTP's reply style: "NNN-" lines go on until a line that does not continue; a code given ends
+// the reply at the first line of another code. Each reply answers one command in flight.
+TEST(ServerDialogue, ReadsAReplyWithItsContinuationLinesUpToTheFinalLine) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string code;
+        bool complete;
+        std::vector<std::string> lines;
+        std::string afterwards;   // the next status line, when the reply left one
+        DialogueFailure failure;
+    } cases[] = {
+        {"greeting of three lines", "220-a\r\n220-b\r\n220 c\r\n", "220", true, {"220-a", "220-b", "220 c"}, "",
+         DialogueFailure::None},
+        {"any code continues without one given", "250-a\r\n251-b\r\n250 c\r\n", "", true, {"250-a", "251-b", "250 c"},
+         "", DialogueFailure::None},
+        {"another code ends it", "220-a\r\n554-b\r\n554 c\r\n", "220", true, {"220-a", "554-b"}, "554 c",
+         DialogueFailure::None},
+        {"a bare code is final", "250\r\n", "", true, {"250"}, "", DialogueFailure::None},
+        {"an empty line is final", "\r\n250 later\r\n", "250", true, {""}, "250 later", DialogueFailure::None},
+        {"broken off after a continuation line", "250-a\r\n250-b", "250", false, {"250-a"}, "",
+         DialogueFailure::ConnectionLost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentState agent;
+        ScriptedServer server({expect("EHLO me"), closeMidLine(c.bytes)});
+        ServerDialogue dialogue(agent, smtpWorkerStatus(agent));
+        ASSERT_TRUE(dialogue.open("127.0.0.1", server.port(), GenerousTimeoutMs));
+        ASSERT_TRUE(dialogue.send("EHLO me"));
+        ServerReply reply;
+        EXPECT_EQ(dialogue.readReply(reply, c.code), c.complete);
+        EXPECT_EQ(reply.lines, c.lines);
+        EXPECT_EQ(reply.last(), c.lines.back());
+        EXPECT_EQ(dialogue.failure(), c.failure);
+        EXPECT_EQ(dialogue.commandsInFlight(), c.complete ? 0 : 1);
+        std::uint32_t counted = 0;
+        for (const std::string& line : c.lines)
+            counted += static_cast<std::uint32_t>(line.size() + 2);
+        EXPECT_EQ(agent.totalBytes.load(), counted) << "every line that came counts its length + 2";
+        if (!c.afterwards.empty()) {
+            std::string line;
+            EXPECT_TRUE(dialogue.readStatusLine(line));
+            EXPECT_EQ(line, c.afterwards);
+        }
+    }
+}
+
+TEST(ServerDialogue, ReplyThatNeverCameHasNoFinalLine) {
+    AgentState agent;
+    ScriptedServer server({close()});
+    ServerDialogue dialogue(agent, smtpWorkerStatus(agent));
+    ASSERT_TRUE(dialogue.open("127.0.0.1", server.port(), GenerousTimeoutMs));
+    ServerReply reply{{"left from before"}};
+    EXPECT_FALSE(dialogue.readReply(reply));
+    EXPECT_EQ(reply.lines, std::vector<std::string>{});
+    EXPECT_EQ(reply.last(), "");
+    EXPECT_TRUE(dialogue.broken());
+}
+
 TEST(ServerDialogue, CountingCanBeSwitchedOffForRepliesAProtocolDoesNotCount) {
     AgentState agent;
     ScriptedServer server({sendLine("220 counted"), sendLine("250 not counted")});

@@ -1,4 +1,4 @@
-// SMTP logins: the method choice, and each exchange against a scripted list of server replies.
+// SMTP logins: the method choice, and each exchange against a scripted server.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +7,9 @@
 #include "core/AgentState.h"
 #include "core/LogFiles.h"
 #include "message/Digest.h"
+#include "net/ServerDialogue.h"
 #include "smtp/SmtpAuth.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -46,31 +48,17 @@ TEST(AuthMechanismsOf, ReadsBothFormsOfTheAuthLine) {
     EXPECT_EQ(authMechanismsOf("250-SIZE 1000"), "");
 }
 
-// Replies handed out in order; what the client sent is recorded. After the last reply the
-// connection counts as gone.
-class ScriptedExchange : public SmtpExchange {
-public:
-    explicit ScriptedExchange(std::vector<std::string> replies) : replies_(std::move(replies)) {}
-    int sendCommand(std::string_view command) override {
-        if (lost_) return 0;
-        sent.emplace_back(command);
-        return 1;
+// The server hands out the replies in order, one for each line the client sends, and closes the
+// connection after the last one.
+Script replying(const std::vector<std::string>& replies, std::size_t linesExpected) {
+    Script steps;
+    for (std::size_t line = 0; line < linesExpected; ++line) {
+        steps.push_back(script::receiveLine());
+        if (line < replies.size()) steps.push_back(script::sendLine(replies[line]));
     }
-    std::string readReplyLine() override {
-        if (next_ >= replies_.size()) {
-            lost_ = true;
-            return {};
-        }
-        return replies_[next_++];
-    }
-    bool lost() const override { return lost_; }
-    std::vector<std::string> sent;
-
-private:
-    std::vector<std::string> replies_;
-    std::size_t next_ = 0;
-    bool lost_ = false;
-};
+    steps.push_back(script::close());
+    return steps;
+}
 
 struct ExchangeCase {
     const char* name;
@@ -130,12 +118,17 @@ TEST(SmtpAuthenticate, RunsEachExchange) {
         agent.programDir = host.path();
         agent.log.debugMode = true;
         openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
-        ScriptedExchange exchange(c.replies);
-        int result = smtpAuthenticate(agent, exchange, c.word, c.mechanisms, "tim", "tanstaaftanstaaf");
+        ScriptedServer server(replying(c.replies, c.expectedSent.size()));
+        ServerDialogue dialogue(agent, smtpWorkerStatus(agent));
+        ASSERT_TRUE(dialogue.open("127.0.0.1", server.port(), 10000)) << c.name;
+        int result = smtpAuthenticate(agent, dialogue, c.word, c.mechanisms, "tim", "tanstaaftanstaaf");
+        dialogue.close();
         closeLogFiles(agent);
         std::string log = host.readFile("TAVO.LOG");
         EXPECT_EQ(result, c.result) << c.name;
-        EXPECT_EQ(exchange.sent, c.expectedSent) << c.name;
+        EXPECT_TRUE(server.waitFinished()) << c.name;
+        EXPECT_EQ(server.received(), c.expectedSent) << c.name;
+        EXPECT_EQ(server.failures(), std::vector<std::string>{}) << c.name;
         std::string info = agent.smtpStatus.infoText.get();
         info.erase(info.find_last_not_of(' ') + 1);
         EXPECT_EQ(info, c.infoText) << c.name;

@@ -350,7 +350,7 @@ TEST(TransferTextTest, ByteCountsTakeTheTransferLineWhileTheWorkerShowsThem) {
         status.itemBytes->store(c.a);
         agent.pop3MessageSize = c.b;
         agent.pop3MailboxBytes = c.c;
-        agent.smtpStatus.bytesToSend = c.b;
+        if (c.slot == SmtpSlot) status.setFileBytes(c.b);
         if (c.textBefore != nullptr) status.setTransfer(c.textBefore);
         if (c.asked == received) status.showReceivedBytes();
         if (c.asked == sent) status.showSentBytes();
