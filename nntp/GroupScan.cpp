@@ -141,9 +141,9 @@ int NewsSession::scanGroup(std::string& line) {
     for (std::int64_t from = plan.fetchAfter + 1; from <= last && complete; from += OverviewRangeNumbers) {
         std::int64_t to = std::min(last, from + OverviewRangeNumbers - 1);
         std::vector<OverviewEntry> fetchList;
-        int overview = readOverview(run, from, to, last - plan.fetchAfter, fetchList);
-        if (overview < 0) break;   // refused: nothing more of this group
-        if (overview == 0) {
+        OverviewOutcome overview = readOverview(run, from, to, last - plan.fetchAfter, fetchList);
+        if (overview == OverviewOutcome::Refused) break;
+        if (overview == OverviewOutcome::Broken) {
             complete = false;
             break;
         }
@@ -162,10 +162,9 @@ int NewsSession::scanGroup(std::string& line) {
     return run.connectionLost ? 0 : 1;
 }
 
-// Reads the overview of from..to and decides every article. Returns 1 when the overview arrived
-// completely, -1 when the server refused it, 0 when the connection broke (then nothing of this
-// range counts as handled and its IDs have left the dupebase again).
-int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
+// Reads the overview of from..to and decides every article. When the connection broke, nothing of
+// this range counts as handled and its IDs have left the dupebase again.
+OverviewOutcome NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
                               std::vector<OverviewEntry>& fetchList) {
     std::string reply = command("XOVER" + num(from) + "-" + std::to_string(to));
     if (!startsWith(reply, "224")) {
@@ -173,10 +172,10 @@ int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to,
             run.connectionLost = true;
             log("Connection lost during XOVER", LogKind::Warning);
             setInfo("Connection lost during XOVER");
-            return 0;
+            return OverviewOutcome::Broken;
         }
         log(reply, LogKind::Warning);
-        return -1;
+        return OverviewOutcome::Refused;
     }
 
     SpoolFile headers;
@@ -197,7 +196,7 @@ int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to,
             for (const OverviewEntry& entry : fetchList) forgetId(entry.messageId);
             fetchList.clear();
             finishGroupFile(headers, headersWritten, firstHeaderNumber, run);
-            return 0;
+            return OverviewOutcome::Broken;
         }
         setInfo("Receiving Header" + num(n) + " of" + num(total));
         OverviewEntry entry = parseOverviewLine(line);
@@ -214,13 +213,13 @@ int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to,
             continue;
         }
         std::string reason;
-        int decision = decideArticle(run.group, entry, reason);
-        if (decision == 0) {
+        ArticleDecision decision = decideArticle(run.group, entry, reason);
+        if (decision == ArticleDecision::Fetch) {
             fetchList.push_back(std::move(entry));
-        } else if (decision == 1) {
+        } else if (decision == ArticleDecision::Filtered) {
             ++run.filtered;
             log(articleLogText("Filter: " + entry.messageId, entry, reason), LogKind::Message);
-        } else if (decision == 2) {
+        } else if (decision == ArticleDecision::TooLong) {
             log("Message" + num(entry.number) + " is to long, skipped", LogKind::Debug);
         } else {
             if (!headers.isOpen()) {
@@ -232,7 +231,7 @@ int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to,
                     fetchList.clear();
                     dialogue_.close();
                     run.connectionLost = true;
-                    return 0;
+                    return OverviewOutcome::Broken;
                 }
             }
             std::string article = headerOnlyArticle(entry, run.group.name);
@@ -246,11 +245,10 @@ int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to,
     }
     finishGroupFile(headers, headersWritten, firstHeaderNumber, run);
     run.handled = handled;
-    return 1;
+    return OverviewOutcome::Complete;
 }
 
-// 0 fetch, 1 killed by the filter, 2 too long (skipped), 3 header only.
-int NewsSession::decideArticle(const GroupLine& group, const OverviewEntry& entry, std::string& reason) {
+ArticleDecision NewsSession::decideArticle(const GroupLine& group, const OverviewEntry& entry, std::string& reason) {
     if (agent_.filterLoaded == 1) {
         NewsFilterCall call;
         call.slot = slot_;
@@ -260,29 +258,27 @@ int NewsSession::decideArticle(const GroupLine& group, const OverviewEntry& entr
         call.subject = decodeEncodedWord(entry.subject);
         call.messageId = entry.messageId;
         call.references = entry.references;
-        if (agent_.news.newsFilter == nullptr || agent_.news.newsFilter(agent_, call) != 1) call.action = 0;
+        if (agent_.news.newsFilter == nullptr || agent_.news.newsFilter(agent_, call) != 1)
+            call.action = NewsFilterAction::NoRule;
         reason = call.reason;
         switch (call.action) {
-        case 1: return 0;
-        case 2: return 1;
-        case 3: return 3;
-        default: return checkArticleSize(group.headerOnly, entry.size, reason);
+        case NewsFilterAction::Fetch: return ArticleDecision::Fetch;
+        case NewsFilterAction::Skip: return ArticleDecision::Filtered;
+        case NewsFilterAction::HeaderOnly: return ArticleDecision::HeaderOnly;
+        case NewsFilterAction::NoRule: return checkArticleSize(group.headerOnly, entry.size, reason);
         }
     }
     if (agent_.hostKind == HostKind::Brightwell2) return checkArticleSize(group.headerOnly, entry.size, reason);
-    return 0;
+    return ArticleDecision::Fetch;
 }
 
-int NewsSession::checkArticleSize(bool headerOnly, std::int64_t size, std::string& reason) const {
-    int decision = 0;
-    if (headerOnly) {
-        decision = 3;
-    } else if (!(settings_.nntpMaxLen > size || settings_.nntpMaxLen <= 0)) {
-        decision = 3;
-        reason = "Article to long (Limit" + num(settings_.nntpMaxLen) + ")";
-    }
-    if (agent_.hostKind == HostKind::Lanthorn && decision == 3) decision = 2;
-    return decision;
+// A group read header-only, or an article over the limit, keeps only its header; a Lanthorn host
+// takes no header-only records, so there it is skipped.
+ArticleDecision NewsSession::checkArticleSize(bool headerOnly, std::int64_t size, std::string& reason) const {
+    bool tooLong = !(settings_.nntpMaxLen > size || settings_.nntpMaxLen <= 0);
+    if (!headerOnly && tooLong) reason = "Article to long (Limit" + num(settings_.nntpMaxLen) + ")";
+    if (!headerOnly && !tooLong) return ArticleDecision::Fetch;
+    return agent_.hostKind == HostKind::Lanthorn ? ArticleDecision::TooLong : ArticleDecision::HeaderOnly;
 }
 
 // ARTICLE for every entry, with up to nntpQueue commands in flight. Returns 0 when the run was
@@ -313,8 +309,8 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
         setInfo("Receiving Article" + num(static_cast<long long>(i + 1)) + " of" + num(static_cast<long long>(count)));
         std::string reply = i < sent ? statusLine() : std::string();
         if (startsWith(reply, "220")) {
-            int received = receiveArticle(entry, collector);
-            if (received < 0) {
+            ArticleReceipt received = receiveArticle(entry, collector);
+            if (received == ArticleReceipt::Broken) {
                 log("Error at Article" + num(static_cast<long long>(i + 1)), LogKind::Warning);
                 undoDupes(fetchList, i, count);
                 run.unstored(entry.number);
@@ -322,7 +318,7 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
                 run.connectionLost = true;
                 return 0;
             }
-            if (received == 1 && storeRecord(collector, run.articles, entry.messageId, run.articlesWritten)) {
+            if (received == ArticleReceipt::Complete && storeRecord(collector, run.articles, entry.messageId, run.articlesWritten)) {
                 ++run.fetched;
                 run.firstArticleNumber = std::min(run.firstArticleNumber, entry.number);
             } else {
@@ -364,17 +360,16 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
     return 1;
 }
 
-// The lines of one ARTICLE answer after its "220" line. Returns 1 when the article is complete in
-// the collector, 0 when it arrived but cannot be kept (swap file), -1 when the connection broke.
-int NewsSession::receiveArticle(const OverviewEntry& entry, ArticleCollector& collector) {
+// The lines of one ARTICLE answer after its "220" line.
+ArticleReceipt NewsSession::receiveArticle(const OverviewEntry& entry, ArticleCollector& collector) {
     if (!collector.begin(entry.size > SwapThresholdBytes)) log("Error Swapfile: " + swapFilePath(), LogKind::Warning);
     AnswerPiece piece;
     while (dialogue_.nextPiece(piece)) {
         if (!collector.addPiece(piece.bytes, piece.startsLine, piece.endsLine))
             log("Security Violation (Backdoor attack), String removed!", LogKind::Error);
     }
-    if (!dialogue_.answerComplete()) return -1;
-    return collector.failed() ? 0 : 1;
+    if (!dialogue_.answerComplete()) return ArticleReceipt::Broken;
+    return collector.failed() ? ArticleReceipt::NotKept : ArticleReceipt::Complete;
 }
 
 int NewsSession::storeRecord(ArticleCollector& collector, SpoolFile& spoolFile, const std::string& messageId,

@@ -55,13 +55,13 @@ int NewsSession::requestArticle(const std::string& messageId, int type) {
     ArticleCollector collector(swapFilePath());
     OverviewEntry unknownSize;
     // The article is read to its end in any case: the dialogue must stay in step.
-    int received = receiveArticle(unknownSize, collector);
-    if (received < 0) {
+    ArticleReceipt received = receiveArticle(unknownSize, collector);
+    if (received == ArticleReceipt::Broken) {
         log("Error Message-ID Request: " + messageId, LogKind::Warning);
         dialogue_.close();
         return 0;
     }
-    if (received == 0 || !spoolFile.isOpen()) return 0;
+    if (received == ArticleReceipt::NotKept || !spoolFile.isOpen()) return 0;
     collector.prepend(requestModeHeader(agent_.hostKind, type));
     SpoolFileSink sink(spoolFile);
     // Without a batch list the file is on disk before it gets its name, so before the request is

@@ -43,6 +43,28 @@ struct WrittenSpoolFile {
 
 struct GroupRun;
 
+// What becomes of one article of an overview that is not a dupe.
+enum class ArticleDecision {
+    Fetch,
+    Filtered,     // the filter said skip: logged and counted, not fetched
+    TooLong,      // header-only on a host that takes no header-only records (Lanthorn): skipped
+    HeaderOnly,   // only its overview goes into the spool, as a header-only record
+};
+
+// How the overview of one range of article numbers ended.
+enum class OverviewOutcome {
+    Complete,     // every line arrived and every article was decided
+    Refused,      // the server refused XOVER: nothing more of this group
+    Broken,       // the connection broke: nothing of the range counts as handled
+};
+
+// How the answer to one ARTICLE ended, after its "220" line.
+enum class ArticleReceipt {
+    Complete,     // the article is whole in the collector
+    NotKept,      // it arrived, but the swap file failed: it cannot be stored
+    Broken,       // the connection broke in the middle of it
+};
+
 class NewsSession {
 public:
     NewsSession(AgentState& agent, int slot, const NewsSettings& settings);
@@ -69,18 +91,18 @@ private:
 
     // Groups and articles (GroupScan.cpp).
     int scanGroup(std::string& line);
-    int readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
+    OverviewOutcome readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
                      std::vector<OverviewEntry>& fetchList);
     int fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchList);
-    int receiveArticle(const OverviewEntry& entry, ArticleCollector& collector);
+    ArticleReceipt receiveArticle(const OverviewEntry& entry, ArticleCollector& collector);
     int storeRecord(ArticleCollector& collector, SpoolFile& spoolFile, const std::string& messageId,
                     WrittenSpoolFile& written);
     int finishGroupFile(SpoolFile& spoolFile, WrittenSpoolFile& written, std::int64_t firstNumber, GroupRun& run);
     void forgetId(const std::string& messageId);
     void undoDupes(const std::vector<OverviewEntry>& fetchList, std::size_t from, std::size_t to);
     int makeSpoolFilesDurable();
-    int decideArticle(const GroupLine& group, const OverviewEntry& entry, std::string& reason);
-    int checkArticleSize(bool headerOnly, std::int64_t size, std::string& reason) const;
+    ArticleDecision decideArticle(const GroupLine& group, const OverviewEntry& entry, std::string& reason);
+    ArticleDecision checkArticleSize(bool headerOnly, std::int64_t size, std::string& reason) const;
 
     // Requests (NewsRequestService.cpp).
     int requestArticle(const std::string& messageId, int type);
