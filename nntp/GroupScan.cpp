@@ -27,6 +27,10 @@ constexpr std::int64_t OverviewRangeNumbers = 10000;
 constexpr std::int64_t NoArticle = std::numeric_limits<std::int64_t>::max();
 
 
+// The replies that let a step go on.
+bool groupSelected(std::string_view reply) { return startsWith(reply, "211"); }
+bool overviewFollows(std::string_view reply) { return startsWith(reply, "224"); }
+
 std::string answerText(std::string_view reply) {
     return reply.size() > 4 ? std::string(reply.substr(4, 80)) : std::string();
 }
@@ -99,8 +103,8 @@ int NewsSession::scanGroup(std::string& line) {
     setTransfer(group.name);
     setInfo("");
     log("Scanning: " + group.name, LogKind::Info);
-    std::string reply = command("GROUP " + group.name);
-    if (!startsWith(reply, "211")) {
+    std::string reply;
+    if (!dialogue_.ask("GROUP " + group.name, reply, groupSelected)) {
         std::string text = answerText(reply);
         setInfo(text);
         markFailed();
@@ -108,7 +112,7 @@ int NewsSession::scanGroup(std::string& line) {
             log(text, LogKind::Warning);
             return 1;
         }
-        log(reply.empty() ? std::string("Connection lost at GROUP ") + group.name : reply, LogKind::Error);
+        log(dialogue_.broken() ? "Connection lost at GROUP " + group.name : reply, LogKind::Error);
         return 0;
     }
     std::string countField = blankField(reply, 2), firstField = blankField(reply, 3), lastField = blankField(reply, 4);
@@ -166,9 +170,9 @@ int NewsSession::scanGroup(std::string& line) {
 // this range counts as handled and its IDs have left the dupebase again.
 OverviewOutcome NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
                               std::vector<OverviewEntry>& fetchList) {
-    std::string reply = command("XOVER" + num(from) + "-" + std::to_string(to));
-    if (!startsWith(reply, "224")) {
-        if (reply.empty() && connectionBroken()) {
+    std::string reply;
+    if (!dialogue_.ask("XOVER" + num(from) + "-" + std::to_string(to), reply, overviewFollows)) {
+        if (dialogue_.broken()) {
             run.connectionLost = true;
             log("Connection lost during XOVER", LogKind::Warning);
             setInfo("Connection lost during XOVER");
@@ -307,7 +311,17 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
     for (std::size_t i = 0; i < count; ++i) {
         const OverviewEntry& entry = fetchList[i];
         setInfo("Receiving Article" + num(static_cast<long long>(i + 1)) + " of" + num(static_cast<long long>(count)));
-        std::string reply = i < sent ? statusLine() : std::string();
+        // A command that could not be sent broke the connection: its answer is lost with it.
+        std::string reply;
+        bool answered = i < sent && dialogue_.readStatusLine(reply);
+        if (!answered) {
+            log("Connection lost at Article" + num(entry.number), LogKind::Warning);
+            undoDupes(fetchList, i, count);
+            run.unstored(entry.number);
+            dialogue_.close();
+            run.connectionLost = true;
+            return 0;
+        }
         if (startsWith(reply, "220")) {
             ArticleReceipt received = receiveArticle(entry, collector);
             if (received == ArticleReceipt::Broken) {
@@ -330,13 +344,6 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
         } else if (startsWith(reply, "423") || startsWith(reply, "430")) {
             log("Article" + num(entry.number) + " not found", LogKind::Warning);
             forgetId(entry.messageId);
-        } else if (reply.empty() && connectionBroken()) {
-            log("Connection lost at Article" + num(entry.number), LogKind::Warning);
-            undoDupes(fetchList, i, count);
-            run.unstored(entry.number);
-            dialogue_.close();
-            run.connectionLost = true;
-            return 0;
         } else {
             // The server may well have the article: a later run must still fetch it.
             log("Error reading article" + num(entry.number), LogKind::Warning);
@@ -350,8 +357,8 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
             run.unstored(fetchList[i + 1].number);
             // The answers still in flight are read and dropped, so that the dialogue stays in step.
             for (std::size_t pending = i + 1; pending < sent; ++pending) {
-                std::string answer = statusLine();
-                if (answer.empty() || (startsWith(answer, "220") && !dialogue_.skipAnswer())) break;
+                std::string answer;
+                if (!dialogue_.readStatusLine(answer) || (startsWith(answer, "220") && !dialogue_.skipAnswer())) break;
             }
             return 0;
         }

@@ -22,6 +22,9 @@ constexpr std::size_t SendChunkBytes = 16384;
 constexpr std::size_t ReplyTextWidth = 80;
 
 
+// POST answered with "send the article".
+bool articleWanted(std::string_view reply) { return startsWith(reply, "340"); }
+
 // A reply without its code: from its 5th character.
 std::string replyText(std::string_view reply, std::size_t width = std::string::npos) {
     return reply.size() > 4 ? std::string(reply.substr(4, width)) : std::string();
@@ -65,9 +68,9 @@ int NewsSession::postArticle(const std::string& fileName, int articleNumber) {
     ArticleFacts facts = examineArticle(reader);
     if (!facts.fault.empty()) return articleNotPosted(fileName, facts.fault);
 
-    std::string reply = command("POST");
-    if (reply.empty()) return postingConnectionLost(fileName);
-    if (!startsWith(reply, "340")) {
+    std::string reply;
+    if (!dialogue_.ask("POST", reply, articleWanted)) {
+        if (dialogue_.broken()) return postingConnectionLost(fileName);
         log(reply, LogKind::Error);
         articleNotPosted(fileName, "posting refused by the server");
         setInfo(reply);
@@ -81,8 +84,7 @@ int NewsSession::postArticle(const std::string& fileName, int articleNumber) {
     if (!sendArticle(reader, fileName)) return 0;
     file.close();
 
-    reply = statusLine();
-    if (reply.empty()) return postingConnectionLost(fileName);
+    if (!dialogue_.readStatusLine(reply)) return postingConnectionLost(fileName);
     if (startsWith(reply, "240")) return articleAccepted(reply, fileName, facts.messageId);
     log(reply, LogKind::Error);
     articleNotPosted(fileName, "refused by the server");

@@ -43,8 +43,8 @@ int NewsSession::requestArticle(const std::string& messageId, int type) {
     setInfo("");
     bool sent = dialogue_.send("ARTICLE " + messageId);
     log("Request Article " + messageId, LogKind::Info);
-    std::string reply = sent ? statusLine() : std::string();
-    if (!startsWith(reply, "220")) {
+    std::string reply;
+    if (!sent || !dialogue_.readStatusLine(reply) || !startsWith(reply, "220")) {
         setInfo("Article not found");
         log("Article " + messageId + " not found.", LogKind::Warning);
         return 0;

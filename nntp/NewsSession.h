@@ -114,11 +114,6 @@ private:
     int articleNotPosted(const std::string& fileName, const std::string& reason);
     int postingConnectionLost(const std::string& fileName);
 
-    // A command and its status line; empty when no line came (the dialogue's failure says why).
-    std::string command(const std::string& text);
-    std::string statusLine();
-    bool connectionBroken() const { return dialogue_.failure() != DialogueFailure::None || !dialogue_.isOpen(); }
-
     void setInfo(const std::string& text) { status_.setInfo(text); }
     void setTransfer(const std::string& text) { status_.setTransfer(text); }
     void log(const std::string& text, LogKind kind) { logLine(agent_, text, slot_, kind); }

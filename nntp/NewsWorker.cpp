@@ -23,6 +23,10 @@ constexpr int NntpTlsPort = 563;
 // A capability line longer than this names nothing this client uses.
 constexpr std::size_t CapabilityLineCap = 1024;
 
+// The replies that let a step go on.
+bool capabilitiesFollow(std::string_view reply) { return startsWith(reply, "101"); }
+bool authenticated(std::string_view reply) { return startsWith(reply, "281"); }
+bool groupListFollows(std::string_view reply) { return startsWith(reply, "215") || startsWith(reply, "231"); }
 
 }  // namespace
 
@@ -31,15 +35,6 @@ constexpr std::size_t CapabilityLineCap = 1024;
 NewsSession::NewsSession(AgentState& agent, int slot, const NewsSettings& settings)
     : agent_(agent), slot_(slot), settings_(settings), status_(slotWorkerStatus(agent, slot)),
       dialogue_(agent, status_), newsNumbers_(settings.nntpSpool, "N", ".MSG") {}
-
-std::string NewsSession::statusLine() {
-    std::string line;
-    return dialogue_.readStatusLine(line) ? line : std::string();
-}
-
-std::string NewsSession::command(const std::string& text) {
-    return dialogue_.send(text) ? statusLine() : std::string();
-}
 
 int NewsSession::connect() {
     if (settings_.serverName.empty()) {
@@ -63,7 +58,8 @@ int NewsSession::connect() {
 }
 
 int NewsSession::greeting() {
-    std::string reply = dialogue_.isOpen() ? statusLine() : std::string();
+    std::string reply;
+    if (dialogue_.isOpen()) dialogue_.readStatusLine(reply);
     if (startsWith(reply, "200") || startsWith(reply, "201")) {
         log(reply, LogKind::Info);
         if (!upgradeToTls()) {
@@ -113,9 +109,9 @@ int NewsSession::upgradeToTls() {
 
 int NewsSession::startTlsListed(bool& offered) {
     offered = false;
-    std::string reply = command("CAPABILITIES");
-    if (dialogue_.failure() != DialogueFailure::None) return 0;
-    if (!startsWith(reply, "101")) return 1;
+    std::string reply;
+    if (!dialogue_.ask("CAPABILITIES", reply, capabilitiesFollow))
+        return dialogue_.broken() ? 0 : 1;
     std::string line;
     while (dialogue_.nextLine(line, CapabilityLineCap)) {
         if (equalsNoCase(blankField(line, 1), "STARTTLS")) offered = true;
@@ -127,13 +123,12 @@ int NewsSession::authenticate() {
     if (settings_.nntpUser.empty()) return 1;
     log("Sending AUTHINFO USER", LogKind::Step);
     setTransfer("Authentication for " + settings_.nntpUser);
-    std::string reply = command("AUTHINFO USER " + settings_.nntpUser);
-    if (startsWith(reply, "281")) return 1;
+    std::string reply;
+    if (dialogue_.ask("AUTHINFO USER " + settings_.nntpUser, reply, authenticated)) return 1;
     if (startsWith(reply, "381")) {
         log("Sending AUTHINFO PASS", LogKind::Step);
         setTransfer("Sending Password");
-        reply = command("AUTHINFO PASS " + settings_.nntpPass);
-        if (startsWith(reply, "281")) return 1;
+        if (dialogue_.ask("AUTHINFO PASS " + settings_.nntpPass, reply, authenticated)) return 1;
         log(reply, LogKind::Warning);
         setTransfer("No Permission");
         return 0;
@@ -169,8 +164,8 @@ int NewsSession::updateGroupList() {
         fileStart.resize(file.read(fileStart.data(), fileStart.size()));
         command = "NEWGROUPS " + stampOfGroupList(fileStart);
     }
-    std::string reply = this->command(command);
-    if (!startsWith(reply, "215") && !startsWith(reply, "231")) {
+    std::string reply;
+    if (!dialogue_.ask(command, reply, groupListFollows)) {
         log(reply, LogKind::Warning);
         if (startsWith(reply, "480")) setTransfer("Authentification required");
         return 0;
@@ -230,8 +225,8 @@ SpoolFile NewsSession::writeNewGroupsMessage() {
 
 int NewsSession::quit() {
     setTransfer("Quit");
-    std::string reply = dialogue_.isOpen() ? command("QUIT") : std::string();
-    bool gone = reply.empty() && connectionBroken();
+    std::string reply;
+    bool gone = dialogue_.broken() || !dialogue_.send("QUIT") || !dialogue_.readStatusLine(reply);
     dialogue_.close();
     // A connection that is gone is no connection, whatever became of the QUIT.
     if (gone) status_.setConnected(false);
