@@ -9,14 +9,16 @@
 //   one before the first such article (articles behind it that were stored are dupes next time).
 // - The pointer file is written only after the spool files of the whole scan are on disk; should
 //   that fail, the old pointers stay and the articles' IDs leave the dupebase.
+#include "nntp/GroupScan.h"
+
 #include <algorithm>
 #include <limits>
 
 #include "core/HostInstallation.h"
 #include "core/Log.h"
 #include "core/Text.h"
-#include "nntp/NewsSession.h"
 #include "message/HeaderUtils.h"
+#include "nntp/ArticleReceipt.h"
 
 namespace {
 
@@ -62,7 +64,12 @@ struct GroupRun {
     std::int64_t pointer() const { return firstUnstored == NoArticle ? handled : std::min(handled, firstUnstored - 1); }
 };
 
-int NewsSession::scanGroupPointerFile() {
+GroupScan::GroupScan(AgentState& agent, int slot, const NewsSettings& settings, ServerDialogue& dialogue,
+                     SpoolNumbers& newsNumbers)
+    : agent_(agent), slot_(slot), settings_(settings), status_(slotWorkerStatus(agent, slot)), dialogue_(dialogue),
+      newsNumbers_(newsNumbers) {}
+
+int GroupScan::scanPointerFile() {
     const std::string& path = settings_.groupPointerFile;
     if (!platform::fileExists(path)) {
         std::string message = "Error: Newsgroup File '" + path + "' not found!";
@@ -96,7 +103,7 @@ int NewsSession::scanGroupPointerFile() {
     return 1;
 }
 
-int NewsSession::scanGroup(std::string& line) {
+int GroupScan::scanGroup(std::string& line) {
     GroupRun run;
     run.group = parseGroupLine(line, agent_.hostKind);
     const GroupLine& group = run.group;
@@ -168,8 +175,8 @@ int NewsSession::scanGroup(std::string& line) {
 
 // Reads the overview of from..to and decides every article. When the connection broke, nothing of
 // this range counts as handled and its IDs have left the dupebase again.
-OverviewOutcome NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
-                              std::vector<OverviewEntry>& fetchList) {
+OverviewOutcome GroupScan::readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
+                                        std::vector<OverviewEntry>& fetchList) {
     std::string reply;
     if (!dialogue_.ask("XOVER" + num(from) + "-" + std::to_string(to), reply, overviewFollows)) {
         if (dialogue_.broken()) {
@@ -252,7 +259,7 @@ OverviewOutcome NewsSession::readOverview(GroupRun& run, std::int64_t from, std:
     return OverviewOutcome::Complete;
 }
 
-ArticleDecision NewsSession::decideArticle(const GroupLine& group, const OverviewEntry& entry, std::string& reason) {
+ArticleDecision GroupScan::decideArticle(const GroupLine& group, const OverviewEntry& entry, std::string& reason) {
     if (agent_.filterLoaded == 1) {
         NewsFilterCall call;
         call.slot = slot_;
@@ -278,7 +285,7 @@ ArticleDecision NewsSession::decideArticle(const GroupLine& group, const Overvie
 
 // A group read header-only, or an article over the limit, keeps only its header; a Lanthorn host
 // takes no header-only records, so there it is skipped.
-ArticleDecision NewsSession::checkArticleSize(bool headerOnly, std::int64_t size, std::string& reason) const {
+ArticleDecision GroupScan::checkArticleSize(bool headerOnly, std::int64_t size, std::string& reason) const {
     bool tooLong = !(settings_.nntpMaxLen > size || settings_.nntpMaxLen <= 0);
     if (!headerOnly && tooLong) reason = "Article to long (Limit" + num(settings_.nntpMaxLen) + ")";
     if (!headerOnly && !tooLong) return ArticleDecision::Fetch;
@@ -287,7 +294,7 @@ ArticleDecision NewsSession::checkArticleSize(bool headerOnly, std::int64_t size
 
 // ARTICLE for every entry, with up to nntpQueue commands in flight. Returns 0 when the run was
 // cut short (connection lost, or the user asked to exit).
-int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchList) {
+int GroupScan::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchList) {
     const std::size_t queue = static_cast<std::size_t>(articleQueueDepth(settings_.nntpQueue));
     const std::size_t count = fetchList.size();
     if (!run.articles.isOpen()) {
@@ -298,7 +305,7 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
             return 0;
         }
     }
-    ArticleCollector collector(swapFilePath());
+    ArticleCollector collector(swapFilePath(agent_, slot_));
     // The first commands go out in one write; after that one more for every answer read, so that
     // `queue` stay in flight.
     std::vector<std::string> firstCommands;
@@ -323,7 +330,8 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
             return 0;
         }
         if (startsWith(reply, "220")) {
-            ArticleReceipt received = receiveArticle(entry, collector);
+            ArticleReceipt received =
+                receiveArticle(agent_, slot_, dialogue_, collector, entry.size > SwapThresholdBytes);
             if (received == ArticleReceipt::Broken) {
                 log("Error at Article" + num(static_cast<long long>(i + 1)), LogKind::Warning);
                 undoDupes(fetchList, i, count);
@@ -367,19 +375,7 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
     return 1;
 }
 
-// The lines of one ARTICLE answer after its "220" line.
-ArticleReceipt NewsSession::receiveArticle(const OverviewEntry& entry, ArticleCollector& collector) {
-    if (!collector.begin(entry.size > SwapThresholdBytes)) log("Error Swapfile: " + swapFilePath(), LogKind::Warning);
-    AnswerPiece piece;
-    while (dialogue_.nextPiece(piece)) {
-        if (!collector.addPiece(piece.bytes, piece.startsLine, piece.endsLine))
-            log("Security Violation (Backdoor attack), String removed!", LogKind::Error);
-    }
-    if (!dialogue_.answerComplete()) return ArticleReceipt::Broken;
-    return collector.failed() ? ArticleReceipt::NotKept : ArticleReceipt::Complete;
-}
-
-int NewsSession::storeRecord(ArticleCollector& collector, SpoolFile& spoolFile, const std::string& messageId,
+int GroupScan::storeRecord(ArticleCollector& collector, SpoolFile& spoolFile, const std::string& messageId,
                              WrittenSpoolFile& written) {
     SpoolFileSink sink(spoolFile);
     if (!collector.writeRecord(sink)) {
@@ -396,7 +392,7 @@ int NewsSession::storeRecord(ArticleCollector& collector, SpoolFile& spoolFile, 
 
 // Gives a group's spool file its final name. Should that fail, its articles were never stored:
 // their IDs leave the dupebase and the pointer stops before the first of them.
-int NewsSession::finishGroupFile(SpoolFile& spoolFile, WrittenSpoolFile& written, std::int64_t firstNumber,
+int GroupScan::finishGroupFile(SpoolFile& spoolFile, WrittenSpoolFile& written, std::int64_t firstNumber,
                                  GroupRun& run) {
     if (!spoolFile.isOpen()) {
         if (!written.messageIds.empty() || firstNumber != NoArticle) {
@@ -423,11 +419,11 @@ int NewsSession::finishGroupFile(SpoolFile& spoolFile, WrittenSpoolFile& written
 
 // Only an ID this worker entered is taken out again: a text of any other form could match parts
 // of other IDs in the dupebase.
-void NewsSession::forgetId(const std::string& messageId) {
+void GroupScan::forgetId(const std::string& messageId) {
     if (usableMessageId(messageId)) dupebaseRemove(agent_, messageId);
 }
 
-void NewsSession::undoDupes(const std::vector<OverviewEntry>& fetchList, std::size_t from, std::size_t to) {
+void GroupScan::undoDupes(const std::vector<OverviewEntry>& fetchList, std::size_t from, std::size_t to) {
     if (from >= to) return;
     log("-> Update Dupebase from Article" + num(static_cast<long long>(from + 1)) + " to"
             + num(static_cast<long long>(to)),
@@ -435,7 +431,7 @@ void NewsSession::undoDupes(const std::vector<OverviewEntry>& fetchList, std::si
     for (std::size_t k = from; k < to; ++k) forgetId(fetchList[k].messageId);
 }
 
-int NewsSession::makeSpoolFilesDurable() {
+int GroupScan::makeSpoolFilesDurable() {
     std::vector<std::string> names;
     for (const WrittenSpoolFile& written : unflushedFiles_) {
         // A file the host has imported meanwhile is the host's now.

@@ -1,6 +1,6 @@
-// The news worker's session from its start to QUIT: configuration, connect, login, group list.
-// The walk through the groups is in GroupScan.cpp, the Message-ID requests in
-// NewsRequestService.cpp.
+// The news worker: its configuration, and its session from the start to QUIT: connect, login,
+// group list, the walk through the groups (GroupScan), the Message-ID requests, the posting of the
+// outgoing articles (NewsPosting).
 #include "nntp/NewsWorker.h"
 
 #include <cstdio>
@@ -9,7 +9,11 @@
 #include "core/HostInstallation.h"
 #include "core/Log.h"
 #include "core/Text.h"
+#include "nntp/ArticleReceipt.h"
 #include "nntp/GroupList.h"
+#include "nntp/GroupScan.h"
+#include "nntp/NewsPosting.h"
+#include "nntp/NewsRequests.h"
 #include "nntp/NewsSession.h"
 #include "spool/IncomingSpool.h"
 #include "message/HeaderUtils.h"
@@ -221,6 +225,108 @@ SpoolFile NewsSession::writeNewGroupsMessage() {
     writeLocalLine(report, "");
     writeLocalLine(report, "");
     return report;
+}
+
+int NewsSession::scanGroupPointerFile() {
+    GroupScan scan(agent_, slot_, settings_, dialogue_, newsNumbers_);
+    return scan.scanPointerFile();
+}
+
+// Serving the Message-ID requests of the request base: every news request addressed to a box is
+// asked for with ARTICLE <id>, stored as one rnews record in a news spool file of its own with the
+// request's mode header in front, and marked done only once that file is on disk.
+int NewsSession::serveRequests(const std::string& box) {
+    if (!agent_.requestBaseFile.isOpen()) {
+        log("Error Reading/Writing Requestbase", LogKind::Warning);
+        return 0;
+    }
+    bool connectedHere = false;
+    bool triedToConnect = dialogue_.isOpen();
+    int count = requestCount(agent_);
+    RequestRecord record;
+    for (int recordNumber = 1; recordNumber <= count; ++recordNumber) {
+        if (agent_.exitRequested != 0) break;
+        if (!readRequest(agent_, recordNumber, record)) {
+            log("Error Reading/Writing Requestbase", LogKind::Warning);
+            return 0;
+        }
+        if (!requestForBox(record, box)) continue;
+        if (!triedToConnect) {
+            triedToConnect = true;
+            connectedHere = connect() == 1;
+        }
+        if (!dialogue_.isOpen()) continue;
+        int served = requestArticle(record.id, record.type);
+        RequestRecord updated = served ? servedRequest(record, agent_.hostKind) : failedRequest(record);
+        if (!writeRequest(agent_, recordNumber, updated)) {
+            log("Error Reading/Writing Requestbase", LogKind::Warning);
+            return 0;
+        }
+    }
+    if (connectedHere) quit();
+    return 1;
+}
+
+int NewsSession::requestArticle(const std::string& messageId, int type) {
+    setTransfer("Request Article: " + messageId);
+    setInfo("");
+    bool sent = dialogue_.send("ARTICLE " + messageId);
+    log("Request Article " + messageId, LogKind::Info);
+    std::string reply;
+    if (!sent || !dialogue_.readStatusLine(reply) || !startsWith(reply, "220")) {
+        setInfo("Article not found");
+        log("Article " + messageId + " not found.", LogKind::Warning);
+        return 0;
+    }
+    setInfo("Article found");
+    log("Read Article " + messageId, LogKind::Info);
+    SpoolFile spoolFile = createSpoolFile(agent_, settings_.nntpSpool, "N", ".MSG", slot_, &newsNumbers_);
+    ArticleCollector collector(swapFilePath(agent_, slot_));
+    // The article is read to its end in any case: the dialogue must stay in step. Its size is not
+    // known beforehand.
+    ArticleReceipt received = receiveArticle(agent_, slot_, dialogue_, collector, false);
+    if (received == ArticleReceipt::Broken) {
+        log("Error Message-ID Request: " + messageId, LogKind::Warning);
+        dialogue_.close();
+        return 0;
+    }
+    if (received == ArticleReceipt::NotKept || !spoolFile.isOpen()) return 0;
+    collector.prepend(requestModeHeader(agent_.hostKind, type));
+    SpoolFileSink sink(spoolFile);
+    // Without a batch list the file is on disk before it gets its name, so before the request is
+    // marked done.
+    if (!collector.writeRecord(sink) || !finishSpoolFile(agent_, spoolFile, slot_)) {
+        log("Error Message-ID Request: " + messageId, LogKind::Warning);
+        discardSpoolFile(spoolFile);
+        return 0;
+    }
+    return 1;
+}
+
+int NewsSession::postOutgoing() {
+    std::vector<std::string> names = outgoingArticleFiles(settings_);
+    if (names.empty()) {
+        log("Nothing to send to " + settings_.serverName, LogKind::Info);
+        setTransfer("");
+        setInfo("");
+        return 1;
+    }
+    if (!connect()) return 0;
+    NewsPosting posting(agent_, slot_, settings_, dialogue_);
+    int result = 1;
+    int articleNumber = 0;
+    for (const std::string& name : names) {
+        // The worker says why once it stops; the remaining files wait for the next run.
+        if (agent_.exitRequested != 0) {
+            result = 0;
+            break;
+        }
+        // After a lost connection the remaining files wait for the next run.
+        if (!dialogue_.isOpen()) break;
+        if (!posting.post(name, ++articleNumber)) result = 0;
+    }
+    quit();
+    return result;
 }
 
 int NewsSession::quit() {
