@@ -223,14 +223,13 @@ OverviewOutcome GroupScan::readOverview(GroupRun& run, std::int64_t from, std::i
             ++run.dupes;
             continue;
         }
-        std::string reason;
-        ArticleDecision decision = decideArticle(run.group, entry, reason);
-        if (decision == ArticleDecision::Fetch) {
+        ArticleVerdict verdict = articleVerdict(run.group, entry);
+        if (verdict.decision == ArticleDecision::Fetch) {
             fetchList.push_back(std::move(entry));
-        } else if (decision == ArticleDecision::Filtered) {
+        } else if (verdict.decision == ArticleDecision::Filtered) {
             ++run.filtered;
-            log(articleLogText("Filter: " + entry.messageId, entry, reason), LogKind::Message);
-        } else if (decision == ArticleDecision::TooLong) {
+            log(articleLogText("Filter: " + entry.messageId, entry, verdict.reason), LogKind::Message);
+        } else if (verdict.decision == ArticleDecision::TooLong) {
             log("Message" + num(entry.number) + " is to long, skipped", LogKind::Debug);
         } else {
             if (!headers.isOpen()) {
@@ -251,7 +250,7 @@ OverviewOutcome GroupScan::readOverview(GroupRun& run, std::int64_t from, std::i
             if (knownId) headersWritten.messageIds.push_back(entry.messageId);
             firstHeaderNumber = std::min(firstHeaderNumber, entry.number);
             if (!run.group.headerOnly)
-                log(articleLogText("Header: " + entry.messageId, entry, reason), LogKind::Message);
+                log(articleLogText("Header: " + entry.messageId, entry, verdict.reason), LogKind::Message);
         }
     }
     finishGroupFile(headers, headersWritten, firstHeaderNumber, run);
@@ -259,8 +258,14 @@ OverviewOutcome GroupScan::readOverview(GroupRun& run, std::int64_t from, std::i
     return OverviewOutcome::Complete;
 }
 
-ArticleDecision GroupScan::decideArticle(const GroupLine& group, const OverviewEntry& entry, std::string& reason) {
-    if (agent_.filterLoaded == 1) {
+ArticleVerdict GroupScan::articleVerdict(const GroupLine& group, const OverviewEntry& entry) {
+    ArticleCircumstances article;
+    article.hostKind = agent_.hostKind;
+    article.headerOnlyGroup = group.headerOnly;
+    article.size = entry.size;
+    article.maximumSize = settings_.nntpMaxLen;
+    article.filterLoaded = agent_.filterLoaded == 1;
+    if (article.filterLoaded) {
         NewsFilterCall call;
         call.slot = slot_;
         call.size = entry.size;
@@ -271,25 +276,10 @@ ArticleDecision GroupScan::decideArticle(const GroupLine& group, const OverviewE
         call.references = entry.references;
         if (agent_.news.newsFilter == nullptr || agent_.news.newsFilter(agent_, call) != 1)
             call.action = NewsFilterAction::NoRule;
-        reason = call.reason;
-        switch (call.action) {
-        case NewsFilterAction::Fetch: return ArticleDecision::Fetch;
-        case NewsFilterAction::Skip: return ArticleDecision::Filtered;
-        case NewsFilterAction::HeaderOnly: return ArticleDecision::HeaderOnly;
-        case NewsFilterAction::NoRule: return checkArticleSize(group.headerOnly, entry.size, reason);
-        }
+        article.filterAction = call.action;
+        article.filterReason = call.reason;
     }
-    if (agent_.hostKind == HostKind::Brightwell2) return checkArticleSize(group.headerOnly, entry.size, reason);
-    return ArticleDecision::Fetch;
-}
-
-// A group read header-only, or an article over the limit, keeps only its header; a Lanthorn host
-// takes no header-only records, so there it is skipped.
-ArticleDecision GroupScan::checkArticleSize(bool headerOnly, std::int64_t size, std::string& reason) const {
-    bool tooLong = !(settings_.nntpMaxLen > size || settings_.nntpMaxLen <= 0);
-    if (!headerOnly && tooLong) reason = "Article to long (Limit" + num(settings_.nntpMaxLen) + ")";
-    if (!headerOnly && !tooLong) return ArticleDecision::Fetch;
-    return agent_.hostKind == HostKind::Lanthorn ? ArticleDecision::TooLong : ArticleDecision::HeaderOnly;
+    return decideArticle(article);
 }
 
 // ARTICLE for every entry, with up to nntpQueue commands in flight. Returns 0 when the run was

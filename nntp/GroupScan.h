@@ -13,18 +13,11 @@
 #include "core/NewsSettings.h"
 #include "core/WorkerStatus.h"
 #include "net/ServerDialogue.h"
+#include "nntp/ArticleDecision.h"
 #include "nntp/GroupPointers.h"
 #include "nntp/Overview.h"
 #include "nntp/RnewsRecord.h"
 #include "spool/SpoolFile.h"
-
-// What becomes of one article of an overview that is not a dupe.
-enum class ArticleDecision {
-    Fetch,
-    Filtered,     // the filter said skip: logged and counted, not fetched
-    TooLong,      // header-only on a host that takes no header-only records (Lanthorn): skipped
-    HeaderOnly,   // only its overview goes into the spool, as a header-only record
-};
 
 // How the overview of one range of article numbers ended.
 enum class OverviewOutcome {
@@ -57,8 +50,8 @@ private:
     int scanGroup(std::string& line);
     OverviewOutcome readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
                                  std::vector<OverviewEntry>& fetchList);
-    ArticleDecision decideArticle(const GroupLine& group, const OverviewEntry& entry, std::string& reason);
-    ArticleDecision checkArticleSize(bool headerOnly, std::int64_t size, std::string& reason) const;
+    // The filter, when loaded, is asked here; decideArticle (nntp/ArticleDecision.h) decides.
+    ArticleVerdict articleVerdict(const GroupLine& group, const OverviewEntry& entry);
     int fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchList);
     int storeRecord(ArticleCollector& collector, SpoolFile& spoolFile, const std::string& messageId,
                     WrittenSpoolFile& written);
