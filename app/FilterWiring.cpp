@@ -52,13 +52,13 @@ int applyNewsFilter(AgentState& agent, NewsFilterCall& call) {
     input.size = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(call.size, 0, std::numeric_limits<std::uint32_t>::max()));
     FilterVerdict verdict;
-    call.action = 0;
+    call.action = NewsFilterAction::NoRule;
     if (!newsFilterAction(agent, input, verdict, call.slot))
         return 0;
     switch (verdict.action) {
-    case FilterAction::Fetch: call.action = 1; break;
-    case FilterAction::Skip: call.action = 2; break;
-    case FilterAction::HeaderOnly: call.action = 3; break;
+    case FilterAction::Fetch: call.action = NewsFilterAction::Fetch; break;
+    case FilterAction::Skip: call.action = NewsFilterAction::Skip; break;
+    case FilterAction::HeaderOnly: call.action = NewsFilterAction::HeaderOnly; break;
     default: break;
     }
     call.reason = verdict.reason;

@@ -6,6 +6,14 @@
 
 struct AgentState;
 
+// The filter's answer for one article.
+enum class NewsFilterAction {
+    NoRule,       // no rule decided, or the filter failed: the worker's own rules decide
+    Fetch,        // "RETR"
+    Skip,         // "SKIP": not fetched, counted and logged as filtered
+    HeaderOnly,   // "HEAD": only the overview's header is stored
+};
+
 struct NewsFilterCall {
     int slot = 0;            // the asking worker's slot: a failing evaluation is logged there
     std::string group;
@@ -14,8 +22,7 @@ struct NewsFilterCall {
     std::string messageId;
     std::string references;
     std::int64_t size = 0;   // the overview's size
-    // The filter's answer: 0 no rule matched, 1 fetch, 2 kill, 3 header only.
-    int action = 0;
+    NewsFilterAction action = NewsFilterAction::NoRule;
     std::string reason;
 };
 

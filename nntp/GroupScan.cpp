@@ -9,6 +9,8 @@
 //   one before the first such article (articles behind it that were stored are dupes next time).
 // - The pointer file is written only after the spool files of the whole scan are on disk; should
 //   that fail, the old pointers stay and the articles' IDs leave the dupebase.
+#include "nntp/GroupScan.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -16,8 +18,8 @@
 #include "core/Log.h"
 #include "core/Text.h"
 #include "core/TreeLogText.h"
-#include "nntp/NewsSession.h"
 #include "message/HeaderUtils.h"
+#include "nntp/ArticleReceipt.h"
 
 namespace {
 
@@ -27,6 +29,10 @@ constexpr std::int64_t OverviewRangeNumbers = 10000;
 
 constexpr std::int64_t NoArticle = std::numeric_limits<std::int64_t>::max();
 
+
+// The replies that let a step go on.
+bool groupSelected(std::string_view reply) { return startsWith(reply, "211"); }
+bool overviewFollows(std::string_view reply) { return startsWith(reply, "224"); }
 
 std::string answerText(std::string_view reply) {
     return reply.size() > 4 ? std::string(reply.substr(4, 80)) : std::string();
@@ -55,7 +61,12 @@ struct GroupRun {
     std::int64_t pointer() const { return firstUnstored == NoArticle ? handled : std::min(handled, firstUnstored - 1); }
 };
 
-int NewsSession::scanGroupPointerFile() {
+GroupScan::GroupScan(AgentState& agent, int slot, const NewsSettings& settings, ServerDialogue& dialogue,
+                     SpoolNumbers& newsNumbers)
+    : agent_(agent), slot_(slot), settings_(settings), status_(slotWorkerStatus(agent, slot)), dialogue_(dialogue),
+      newsNumbers_(newsNumbers) {}
+
+int GroupScan::scanPointerFile() {
     const std::string& path = settings_.groupPointerFile;
     if (!platform::fileExists(path)) {
         std::string message = "Error: Newsgroup File '" + path + "' not found!";
@@ -89,15 +100,15 @@ int NewsSession::scanGroupPointerFile() {
     return 1;
 }
 
-int NewsSession::scanGroup(std::string& line) {
+int GroupScan::scanGroup(std::string& line) {
     GroupRun run;
     run.group = parseGroupLine(line, agent_.hostKind);
     const GroupLine& group = run.group;
     setTransfer(group.name);
     setInfo("");
     log("Scanning: " + group.name, LogKind::Info);
-    std::string reply = command("GROUP " + group.name);
-    if (!startsWith(reply, "211")) {
+    std::string reply;
+    if (!dialogue_.ask("GROUP " + group.name, reply, groupSelected)) {
         std::string text = answerText(reply);
         setInfo(text);
         markFailed();
@@ -105,7 +116,7 @@ int NewsSession::scanGroup(std::string& line) {
             log(text, LogKind::Warning);
             return 1;
         }
-        log(reply.empty() ? std::string("Connection lost at GROUP ") + group.name : reply, LogKind::Error);
+        log(dialogue_.broken() ? "Connection lost at GROUP " + group.name : reply, LogKind::Error);
         return 0;
     }
     std::string countField = blankField(reply, 2), firstField = blankField(reply, 3), lastField = blankField(reply, 4);
@@ -138,9 +149,9 @@ int NewsSession::scanGroup(std::string& line) {
     for (std::int64_t from = plan.fetchAfter + 1; from <= last && complete; from += OverviewRangeNumbers) {
         std::int64_t to = std::min(last, from + OverviewRangeNumbers - 1);
         std::vector<OverviewEntry> fetchList;
-        int overview = readOverview(run, from, to, last - plan.fetchAfter, fetchList);
-        if (overview < 0) break;   // refused: nothing more of this group
-        if (overview == 0) {
+        OverviewOutcome overview = readOverview(run, from, to, last - plan.fetchAfter, fetchList);
+        if (overview == OverviewOutcome::Refused) break;
+        if (overview == OverviewOutcome::Broken) {
             complete = false;
             break;
         }
@@ -159,21 +170,20 @@ int NewsSession::scanGroup(std::string& line) {
     return run.connectionLost ? 0 : 1;
 }
 
-// Reads the overview of from..to and decides every article. Returns 1 when the overview arrived
-// completely, -1 when the server refused it, 0 when the connection broke (then nothing of this
-// range counts as handled and its IDs have left the dupebase again).
-int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
-                              std::vector<OverviewEntry>& fetchList) {
-    std::string reply = command("XOVER" + num(from) + "-" + std::to_string(to));
-    if (!startsWith(reply, "224")) {
-        if (reply.empty() && connectionBroken()) {
+// Reads the overview of from..to and decides every article. When the connection broke, nothing of
+// this range counts as handled and its IDs have left the dupebase again.
+OverviewOutcome GroupScan::readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
+                                        std::vector<OverviewEntry>& fetchList) {
+    std::string reply;
+    if (!dialogue_.ask("XOVER" + num(from) + "-" + std::to_string(to), reply, overviewFollows)) {
+        if (dialogue_.broken()) {
             run.connectionLost = true;
             log("Connection lost during XOVER", LogKind::Warning);
             setInfo("Connection lost during XOVER");
-            return 0;
+            return OverviewOutcome::Broken;
         }
         log(reply, LogKind::Warning);
-        return -1;
+        return OverviewOutcome::Refused;
     }
 
     SpoolFile headers;
@@ -194,7 +204,7 @@ int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to,
             for (const OverviewEntry& entry : fetchList) forgetId(entry.messageId);
             fetchList.clear();
             finishGroupFile(headers, headersWritten, firstHeaderNumber, run);
-            return 0;
+            return OverviewOutcome::Broken;
         }
         setInfo("Receiving Header" + num(n) + " of" + num(total));
         OverviewEntry entry = parseOverviewLine(line);
@@ -210,14 +220,13 @@ int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to,
             ++run.dupes;
             continue;
         }
-        std::string reason;
-        int decision = decideArticle(run.group, entry, reason);
-        if (decision == 0) {
+        ArticleVerdict verdict = articleVerdict(run.group, entry);
+        if (verdict.decision == ArticleDecision::Fetch) {
             fetchList.push_back(std::move(entry));
-        } else if (decision == 1) {
+        } else if (verdict.decision == ArticleDecision::Filtered) {
             ++run.filtered;
-            log(articleLogText("Filter: " + entry.messageId, entry, reason), LogKind::Message);
-        } else if (decision == 2) {
+            log(articleLogText("Filter: " + entry.messageId, entry, verdict.reason), LogKind::Message);
+        } else if (verdict.decision == ArticleDecision::TooLong) {
             log("Message" + num(entry.number) + " is to long, skipped", LogKind::Debug);
         } else {
             if (!headers.isOpen()) {
@@ -229,7 +238,7 @@ int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to,
                     fetchList.clear();
                     dialogue_.close();
                     run.connectionLost = true;
-                    return 0;
+                    return OverviewOutcome::Broken;
                 }
             }
             std::string article = headerOnlyArticle(entry, run.group.name);
@@ -238,17 +247,22 @@ int NewsSession::readOverview(GroupRun& run, std::int64_t from, std::int64_t to,
             if (knownId) headersWritten.messageIds.push_back(entry.messageId);
             firstHeaderNumber = std::min(firstHeaderNumber, entry.number);
             if (!run.group.headerOnly)
-                log(articleLogText("Header: " + entry.messageId, entry, reason), LogKind::Message);
+                log(articleLogText("Header: " + entry.messageId, entry, verdict.reason), LogKind::Message);
         }
     }
     finishGroupFile(headers, headersWritten, firstHeaderNumber, run);
     run.handled = handled;
-    return 1;
+    return OverviewOutcome::Complete;
 }
 
-// 0 fetch, 1 killed by the filter, 2 too long (skipped), 3 header only.
-int NewsSession::decideArticle(const GroupLine& group, const OverviewEntry& entry, std::string& reason) {
-    if (agent_.filterLoaded == 1) {
+ArticleVerdict GroupScan::articleVerdict(const GroupLine& group, const OverviewEntry& entry) {
+    ArticleCircumstances article;
+    article.hostKind = agent_.hostKind;
+    article.headerOnlyGroup = group.headerOnly;
+    article.size = entry.size;
+    article.maximumSize = settings_.nntpMaxLen;
+    article.filterLoaded = agent_.filterLoaded == 1;
+    if (article.filterLoaded) {
         NewsFilterCall call;
         call.slot = slot_;
         call.size = entry.size;
@@ -257,34 +271,17 @@ int NewsSession::decideArticle(const GroupLine& group, const OverviewEntry& entr
         call.subject = decodeEncodedWord(entry.subject);
         call.messageId = entry.messageId;
         call.references = entry.references;
-        if (agent_.news.newsFilter == nullptr || agent_.news.newsFilter(agent_, call) != 1) call.action = 0;
-        reason = call.reason;
-        switch (call.action) {
-        case 1: return 0;
-        case 2: return 1;
-        case 3: return 3;
-        default: return checkArticleSize(group.headerOnly, entry.size, reason);
-        }
+        if (agent_.news.newsFilter == nullptr || agent_.news.newsFilter(agent_, call) != 1)
+            call.action = NewsFilterAction::NoRule;
+        article.filterAction = call.action;
+        article.filterReason = call.reason;
     }
-    if (agent_.hostKind == HostKind::Brightwell2) return checkArticleSize(group.headerOnly, entry.size, reason);
-    return 0;
-}
-
-int NewsSession::checkArticleSize(bool headerOnly, std::int64_t size, std::string& reason) const {
-    int decision = 0;
-    if (headerOnly) {
-        decision = 3;
-    } else if (!(settings_.nntpMaxLen > size || settings_.nntpMaxLen <= 0)) {
-        decision = 3;
-        reason = "Article to long (Limit" + num(settings_.nntpMaxLen) + ")";
-    }
-    if (agent_.hostKind == HostKind::Lanthorn && decision == 3) decision = 2;
-    return decision;
+    return decideArticle(article);
 }
 
 // ARTICLE for every entry, with up to nntpQueue commands in flight. Returns 0 when the run was
 // cut short (connection lost, or the user asked to exit).
-int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchList) {
+int GroupScan::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchList) {
     const std::size_t queue = static_cast<std::size_t>(articleQueueDepth(settings_.nntpQueue));
     const std::size_t count = fetchList.size();
     if (!run.articles.isOpen()) {
@@ -295,7 +292,7 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
             return 0;
         }
     }
-    ArticleCollector collector(swapFilePath());
+    ArticleCollector collector(swapFilePath(agent_, slot_));
     // The first commands go out in one write; after that one more for every answer read, so that
     // `queue` stay in flight.
     std::vector<std::string> firstCommands;
@@ -308,10 +305,21 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
     for (std::size_t i = 0; i < count; ++i) {
         const OverviewEntry& entry = fetchList[i];
         setInfo("Receiving Article" + num(static_cast<long long>(i + 1)) + " of" + num(static_cast<long long>(count)));
-        std::string reply = i < sent ? statusLine() : std::string();
+        // A command that could not be sent broke the connection: its answer is lost with it.
+        std::string reply;
+        bool answered = i < sent && dialogue_.readStatusLine(reply);
+        if (!answered) {
+            log("Connection lost at Article" + num(entry.number), LogKind::Warning);
+            undoDupes(fetchList, i, count);
+            run.unstored(entry.number);
+            dialogue_.close();
+            run.connectionLost = true;
+            return 0;
+        }
         if (startsWith(reply, "220")) {
-            int received = receiveArticle(entry, collector);
-            if (received < 0) {
+            ArticleReceipt received =
+                receiveArticle(agent_, slot_, dialogue_, collector, entry.size > SwapThresholdBytes);
+            if (received == ArticleReceipt::Broken) {
                 log("Error at Article" + num(static_cast<long long>(i + 1)), LogKind::Warning);
                 undoDupes(fetchList, i, count);
                 run.unstored(entry.number);
@@ -319,7 +327,7 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
                 run.connectionLost = true;
                 return 0;
             }
-            if (received == 1 && storeRecord(collector, run.articles, entry.messageId, run.articlesWritten)) {
+            if (received == ArticleReceipt::Complete && storeRecord(collector, run.articles, entry.messageId, run.articlesWritten)) {
                 ++run.fetched;
                 run.firstArticleNumber = std::min(run.firstArticleNumber, entry.number);
             } else {
@@ -331,13 +339,6 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
         } else if (startsWith(reply, "423") || startsWith(reply, "430")) {
             log("Article" + num(entry.number) + " not found", LogKind::Warning);
             forgetId(entry.messageId);
-        } else if (reply.empty() && connectionBroken()) {
-            log("Connection lost at Article" + num(entry.number), LogKind::Warning);
-            undoDupes(fetchList, i, count);
-            run.unstored(entry.number);
-            dialogue_.close();
-            run.connectionLost = true;
-            return 0;
         } else {
             // The server may well have the article: a later run must still fetch it.
             log("Error reading article" + num(entry.number), LogKind::Warning);
@@ -351,8 +352,8 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
             run.unstored(fetchList[i + 1].number);
             // The answers still in flight are read and dropped, so that the dialogue stays in step.
             for (std::size_t pending = i + 1; pending < sent; ++pending) {
-                std::string answer = statusLine();
-                if (answer.empty() || (startsWith(answer, "220") && !dialogue_.skipAnswer())) break;
+                std::string answer;
+                if (!dialogue_.readStatusLine(answer) || (startsWith(answer, "220") && !dialogue_.skipAnswer())) break;
             }
             return 0;
         }
@@ -361,20 +362,7 @@ int NewsSession::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchL
     return 1;
 }
 
-// The lines of one ARTICLE answer after its "220" line. Returns 1 when the article is complete in
-// the collector, 0 when it arrived but cannot be kept (swap file), -1 when the connection broke.
-int NewsSession::receiveArticle(const OverviewEntry& entry, ArticleCollector& collector) {
-    if (!collector.begin(entry.size > SwapThresholdBytes)) log("Error Swapfile: " + swapFilePath(), LogKind::Warning);
-    AnswerPiece piece;
-    while (dialogue_.nextPiece(piece)) {
-        if (!collector.addPiece(piece.bytes, piece.startsLine, piece.endsLine))
-            log("Security Violation (Backdoor attack), String removed!", LogKind::Error);
-    }
-    if (!dialogue_.answerComplete()) return -1;
-    return collector.failed() ? 0 : 1;
-}
-
-int NewsSession::storeRecord(ArticleCollector& collector, SpoolFile& spoolFile, const std::string& messageId,
+int GroupScan::storeRecord(ArticleCollector& collector, SpoolFile& spoolFile, const std::string& messageId,
                              WrittenSpoolFile& written) {
     SpoolFileSink sink(spoolFile);
     if (!collector.writeRecord(sink)) {
@@ -391,7 +379,7 @@ int NewsSession::storeRecord(ArticleCollector& collector, SpoolFile& spoolFile, 
 
 // Gives a group's spool file its final name. Should that fail, its articles were never stored:
 // their IDs leave the dupebase and the pointer stops before the first of them.
-int NewsSession::finishGroupFile(SpoolFile& spoolFile, WrittenSpoolFile& written, std::int64_t firstNumber,
+int GroupScan::finishGroupFile(SpoolFile& spoolFile, WrittenSpoolFile& written, std::int64_t firstNumber,
                                  GroupRun& run) {
     if (!spoolFile.isOpen()) {
         if (!written.messageIds.empty() || firstNumber != NoArticle) {
@@ -418,11 +406,11 @@ int NewsSession::finishGroupFile(SpoolFile& spoolFile, WrittenSpoolFile& written
 
 // Only an ID this worker entered is taken out again: a text of any other form could match parts
 // of other IDs in the dupebase.
-void NewsSession::forgetId(const std::string& messageId) {
+void GroupScan::forgetId(const std::string& messageId) {
     if (usableMessageId(messageId)) dupebaseRemove(agent_, messageId);
 }
 
-void NewsSession::undoDupes(const std::vector<OverviewEntry>& fetchList, std::size_t from, std::size_t to) {
+void GroupScan::undoDupes(const std::vector<OverviewEntry>& fetchList, std::size_t from, std::size_t to) {
     if (from >= to) return;
     log("-> Update Dupebase from Article" + num(static_cast<long long>(from + 1)) + " to"
             + num(static_cast<long long>(to)),
@@ -430,7 +418,7 @@ void NewsSession::undoDupes(const std::vector<OverviewEntry>& fetchList, std::si
     for (std::size_t k = from; k < to; ++k) forgetId(fetchList[k].messageId);
 }
 
-int NewsSession::makeSpoolFilesDurable() {
+int GroupScan::makeSpoolFilesDurable() {
     std::vector<std::string> names;
     for (const WrittenSpoolFile& written : unflushedFiles_) {
         // A file the host has imported meanwhile is the host's now.

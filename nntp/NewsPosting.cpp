@@ -1,16 +1,12 @@
-// Posting the host's outgoing articles: every "n????.OUT" of the spool, one POST each. A file is
-// deleted only after the server answered 240, and only then does its Message-ID go into the
-// dupebase: a refused or broken-off article stays for the next run and is not hidden from the
-// group walk should it reach the server some other way.
+#include "nntp/NewsPosting.h"
+
 #include <algorithm>
-#include <vector>
 
 #include "core/HostInstallation.h"
 #include "core/Log.h"
 #include "core/Text.h"
 #include "core/NewsDupebase.h"
 #include "nntp/NewsRequests.h"
-#include "nntp/NewsSession.h"
 #include "nntp/OutgoingArticle.h"
 #include "message/HeaderUtils.h"
 
@@ -22,6 +18,9 @@ constexpr std::size_t SendChunkBytes = 16384;
 constexpr std::size_t ReplyTextWidth = 80;
 
 
+// POST answered with "send the article".
+bool articleWanted(std::string_view reply) { return startsWith(reply, "340"); }
+
 // A reply without its code: from its 5th character.
 std::string replyText(std::string_view reply, std::size_t width = std::string::npos) {
     return reply.size() > 4 ? std::string(reply.substr(4, width)) : std::string();
@@ -29,45 +28,27 @@ std::string replyText(std::string_view reply, std::size_t width = std::string::n
 
 }  // namespace
 
-int NewsSession::postOutgoing() {
-    std::string directory = settings_.nntpSpool.substr(0, settings_.nntpSpool.size() - 1);
+std::vector<std::string> outgoingArticleFiles(const NewsSettings& settings) {
+    std::string directory = settings.nntpSpool.substr(0, settings.nntpSpool.size() - 1);
     std::vector<std::string> names = platform::listDirectory(directory, OutgoingPattern);
     std::sort(names.begin(), names.end());
-    if (names.empty()) {
-        log("Nothing to send to " + settings_.serverName, LogKind::Info);
-        setTransfer("");
-        setInfo("");
-        return 1;
-    }
-    if (!connect()) return 0;
-    // The client line names the address the articles leave from: the same for the whole connection.
-    postingAddress_ = dialogue_.localAddress();
-    int result = 1;
-    int articleNumber = 0;
-    for (const std::string& name : names) {
-        // The worker says why once it stops; the remaining files wait for the next run.
-        if (agent_.exitRequested != 0) {
-            result = 0;
-            break;
-        }
-        // After a lost connection the remaining files wait for the next run.
-        if (!dialogue_.isOpen()) break;
-        if (!postArticle(name, ++articleNumber)) result = 0;
-    }
-    quit();
-    return result;
+    return names;
 }
 
-int NewsSession::postArticle(const std::string& fileName, int articleNumber) {
+NewsPosting::NewsPosting(AgentState& agent, int slot, const NewsSettings& settings, ServerDialogue& dialogue)
+    : agent_(agent), slot_(slot), settings_(settings), status_(slotWorkerStatus(agent, slot)), dialogue_(dialogue),
+      postingAddress_(dialogue.localAddress()) {}
+
+int NewsPosting::post(const std::string& fileName, int articleNumber) {
     platform::File file = openShared(agent_, settings_.nntpSpool + fileName, slot_, platform::File::Mode::Read);
     if (!file.isOpen()) return articleNotPosted(fileName, "it cannot be opened");
     SpoolLineReader reader(file);
     ArticleFacts facts = examineArticle(reader);
     if (!facts.fault.empty()) return articleNotPosted(fileName, facts.fault);
 
-    std::string reply = command("POST");
-    if (reply.empty()) return postingConnectionLost(fileName);
-    if (!startsWith(reply, "340")) {
+    std::string reply;
+    if (!dialogue_.ask("POST", reply, articleWanted)) {
+        if (dialogue_.broken()) return connectionLost(fileName);
         log(reply, LogKind::Error);
         articleNotPosted(fileName, "posting refused by the server");
         setInfo(reply);
@@ -81,8 +62,7 @@ int NewsSession::postArticle(const std::string& fileName, int articleNumber) {
     if (!sendArticle(reader, fileName)) return 0;
     file.close();
 
-    reply = statusLine();
-    if (reply.empty()) return postingConnectionLost(fileName);
+    if (!dialogue_.readStatusLine(reply)) return connectionLost(fileName);
     if (startsWith(reply, "240")) return articleAccepted(reply, fileName, facts.messageId);
     log(reply, LogKind::Error);
     articleNotPosted(fileName, "refused by the server");
@@ -92,7 +72,7 @@ int NewsSession::postArticle(const std::string& fileName, int articleNumber) {
 
 // The article with its final "." line. Should the file fail after POST was accepted (the host
 // cut it meanwhile), the connection is dropped: ending the article with "." would post a part.
-int NewsSession::sendArticle(SpoolLineReader& reader, const std::string& fileName) {
+int NewsPosting::sendArticle(SpoolLineReader& reader, const std::string& fileName) {
     std::string text;
     bool inHeader = true;
     bool end = false;
@@ -114,16 +94,16 @@ int NewsSession::sendArticle(SpoolLineReader& reader, const std::string& fileNam
             text += "\r\n";
         }
         if (text.size() >= SendChunkBytes) {
-            if (!dialogue_.sendText(text)) return postingConnectionLost(fileName);
+            if (!dialogue_.sendText(text)) return connectionLost(fileName);
             text.clear();
         }
     }
     text += ".\r\n";
-    if (!dialogue_.sendText(text)) return postingConnectionLost(fileName);
+    if (!dialogue_.sendText(text)) return connectionLost(fileName);
     return 1;
 }
 
-int NewsSession::articleAccepted(const std::string& reply, const std::string& fileName, const std::string& messageId) {
+int NewsPosting::articleAccepted(const std::string& reply, const std::string& fileName, const std::string& messageId) {
     dupebaseAdd(agent_, messageId);
     setInfo("Article posted");
     log(replyText(reply), LogKind::Info);
@@ -138,14 +118,14 @@ int NewsSession::articleAccepted(const std::string& reply, const std::string& fi
     return 1;
 }
 
-int NewsSession::articleNotPosted(const std::string& fileName, const std::string& reason) {
+int NewsPosting::articleNotPosted(const std::string& fileName, const std::string& reason) {
     log("Article file " + fileName + " kept: " + reason, LogKind::Warning);
     setInfo(fileName + " kept: " + reason);
     markFailed();
     return 0;
 }
 
-int NewsSession::postingConnectionLost(const std::string& fileName) {
+int NewsPosting::connectionLost(const std::string& fileName) {
     std::string cause = dialogue_.failureText();
     if (cause.empty()) cause = "Connection lost";
     dialogue_.close();

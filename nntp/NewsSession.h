@@ -1,47 +1,18 @@
 // One news worker's session with its server, in the order it runs: connect and log in, keep the
-// group list, walk the subscribed groups (GROUP, XOVER, pipelined ARTICLE), serve the Message-ID
-// requests of its box, QUIT. Each step reports its own failure (log line, the slot's texts and
-// failed flag) and returns 0, so the steps above it stay short. Internal to nntp/.
+// group list, walk the subscribed groups (GroupScan), serve the Message-ID requests of its box,
+// post the outgoing articles (NewsPosting), QUIT. Each step reports its own failure (log line,
+// the slot's texts and failed flag) and returns 0, so the steps above it stay short. Internal to
+// nntp/.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/AgentState.h"
-#include "net/ServerDialogue.h"
-#include "core/WorkerStatus.h"
-#include "nntp/GroupPointers.h"
+#include "core/Log.h"
 #include "core/NewsSettings.h"
-#include "nntp/NewsWorker.h"
-#include "nntp/Overview.h"
-#include "nntp/RnewsRecord.h"
+#include "core/WorkerStatus.h"
+#include "net/ServerDialogue.h"
 #include "spool/SpoolFile.h"
-#include "spool/SpoolLineReader.h"
-
-// Records go into a news spool file; a failed write shows when the file is finished.
-class SpoolFileSink : public RecordSink {
-public:
-    explicit SpoolFileSink(SpoolFile& file) : file_(file) {}
-    bool write(std::string_view bytes) override {
-        file_.write(bytes);
-        return file_.isOpen();
-    }
-
-private:
-    SpoolFile& file_;
-};
-
-// A news spool file whose articles are only safe once it is on disk: the IDs it holds leave the
-// dupebase again should that fail, and the smallest article number tells how far a pointer may go.
-struct WrittenSpoolFile {
-    std::string name;
-    std::vector<std::string> messageIds;
-};
-
-struct GroupRun;
 
 class NewsSession {
 public:
@@ -49,12 +20,13 @@ public:
 
     int connect();
     int updateGroupList();
+    // The subscribed groups of the pointer file, and their new pointers (GroupScan).
     int scanGroupPointerFile();
     // Serves the requests addressed to box; without an open connection it connects at the first
     // request it takes (and says QUIT at the end).
     int serveRequests(const std::string& box);
-    // Posts every outgoing article file of the spool (NewsPosting.cpp): connects only when there
-    // is one, and says QUIT at the end. 1 when nothing failed.
+    // Posts every outgoing article file of the spool: connects only when there is one, and says
+    // QUIT at the end. 1 when nothing failed.
     int postOutgoing();
     int quit();
 
@@ -67,51 +39,19 @@ private:
     int authenticate();
     SpoolFile writeNewGroupsMessage();
 
-    // Groups and articles (GroupScan.cpp).
-    int scanGroup(std::string& line);
-    int readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
-                     std::vector<OverviewEntry>& fetchList);
-    int fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchList);
-    int receiveArticle(const OverviewEntry& entry, ArticleCollector& collector);
-    int storeRecord(ArticleCollector& collector, SpoolFile& spoolFile, const std::string& messageId,
-                    WrittenSpoolFile& written);
-    int finishGroupFile(SpoolFile& spoolFile, WrittenSpoolFile& written, std::int64_t firstNumber, GroupRun& run);
-    void forgetId(const std::string& messageId);
-    void undoDupes(const std::vector<OverviewEntry>& fetchList, std::size_t from, std::size_t to);
-    int makeSpoolFilesDurable();
-    int decideArticle(const GroupLine& group, const OverviewEntry& entry, std::string& reason);
-    int checkArticleSize(bool headerOnly, std::int64_t size, std::string& reason) const;
-
-    // Requests (NewsRequestService.cpp).
+    // ARTICLE <messageId> into a news spool file of its own, with the request's mode header.
     int requestArticle(const std::string& messageId, int type);
-
-    // Posting (NewsPosting.cpp).
-    int postArticle(const std::string& fileName, int articleNumber);
-    int sendArticle(SpoolLineReader& reader, const std::string& fileName);
-    int articleAccepted(const std::string& reply, const std::string& fileName, const std::string& messageId);
-    int articleNotPosted(const std::string& fileName, const std::string& reason);
-    int postingConnectionLost(const std::string& fileName);
-
-    // A command and its status line; empty when no line came (the dialogue's failure says why).
-    std::string command(const std::string& text);
-    std::string statusLine();
-    bool connectionBroken() const { return dialogue_.failure() != DialogueFailure::None || !dialogue_.isOpen(); }
 
     void setInfo(const std::string& text) { status_.setInfo(text); }
     void setTransfer(const std::string& text) { status_.setTransfer(text); }
     void log(const std::string& text, LogKind kind) { logLine(agent_, text, slot_, kind); }
     void markFailed() { status_.markFailed(); }
-    std::string swapFilePath() const { return agent_.programDir + "E-NEWS.$$" + std::to_string(slot_); }
 
     AgentState& agent_;
     int slot_;
     NewsSettings settings_;
     WorkerStatus status_;
     ServerDialogue dialogue_;
+    // The worker's view of its news spool directory, for every step that writes news spool files.
     SpoolNumbers newsNumbers_;
-    // Spool files of this run not yet known to be on disk; made durable before the pointers that
-    // say their articles were handled are written.
-    std::vector<WrittenSpoolFile> unflushedFiles_;
-    // The local address of the posting connection, for the client header line.
-    std::string postingAddress_;
 };

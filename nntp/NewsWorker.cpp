@@ -1,6 +1,6 @@
-// The news worker's session from its start to QUIT: configuration, connect, login, group list.
-// The walk through the groups is in GroupScan.cpp, the Message-ID requests in
-// NewsRequestService.cpp.
+// The news worker: its configuration, and its session from the start to QUIT: connect, login,
+// group list, the walk through the groups (GroupScan), the Message-ID requests, the posting of the
+// outgoing articles (NewsPosting).
 #include "nntp/NewsWorker.h"
 
 #include <cstdio>
@@ -10,7 +10,11 @@
 #include "core/Log.h"
 #include "core/Text.h"
 #include "net/ServerGreeting.h"
+#include "nntp/ArticleReceipt.h"
 #include "nntp/GroupList.h"
+#include "nntp/GroupScan.h"
+#include "nntp/NewsPosting.h"
+#include "nntp/NewsRequests.h"
 #include "nntp/NewsSession.h"
 #include "spool/IncomingSpool.h"
 #include "message/HeaderUtils.h"
@@ -24,6 +28,10 @@ constexpr int NntpTlsPort = 563;
 // A capability line longer than this names nothing this client uses.
 constexpr std::size_t CapabilityLineCap = 1024;
 
+// The replies that let a step go on.
+bool capabilitiesFollow(std::string_view reply) { return startsWith(reply, "101"); }
+bool authenticated(std::string_view reply) { return startsWith(reply, "281"); }
+bool groupListFollows(std::string_view reply) { return startsWith(reply, "215") || startsWith(reply, "231"); }
 
 }  // namespace
 
@@ -32,15 +40,6 @@ constexpr std::size_t CapabilityLineCap = 1024;
 NewsSession::NewsSession(AgentState& agent, int slot, const NewsSettings& settings)
     : agent_(agent), slot_(slot), settings_(settings), status_(slotWorkerStatus(agent, slot)),
       dialogue_(agent, status_), newsNumbers_(settings.nntpSpool, "N", ".MSG") {}
-
-std::string NewsSession::statusLine() {
-    std::string line;
-    return dialogue_.readStatusLine(line) ? line : std::string();
-}
-
-std::string NewsSession::command(const std::string& text) {
-    return dialogue_.send(text) ? statusLine() : std::string();
-}
 
 int NewsSession::connect() {
     // 200: posting allowed, 201: reading only.
@@ -102,9 +101,9 @@ int NewsSession::upgradeToTls() {
 
 int NewsSession::startTlsListed(bool& offered) {
     offered = false;
-    std::string reply = command("CAPABILITIES");
-    if (dialogue_.failure() != DialogueFailure::None) return 0;
-    if (!startsWith(reply, "101")) return 1;
+    std::string reply;
+    if (!dialogue_.ask("CAPABILITIES", reply, capabilitiesFollow))
+        return dialogue_.broken() ? 0 : 1;
     std::string line;
     while (dialogue_.nextLine(line, CapabilityLineCap)) {
         if (equalsNoCase(blankField(line, 1), "STARTTLS")) offered = true;
@@ -116,13 +115,12 @@ int NewsSession::authenticate() {
     if (settings_.nntpUser.empty()) return 1;
     log("Sending AUTHINFO USER", LogKind::Step);
     setTransfer("Authentication for " + settings_.nntpUser);
-    std::string reply = command("AUTHINFO USER " + settings_.nntpUser);
-    if (startsWith(reply, "281")) return 1;
+    std::string reply;
+    if (dialogue_.ask("AUTHINFO USER " + settings_.nntpUser, reply, authenticated)) return 1;
     if (startsWith(reply, "381")) {
         log("Sending AUTHINFO PASS", LogKind::Step);
         setTransfer("Sending Password");
-        reply = command("AUTHINFO PASS " + settings_.nntpPass);
-        if (startsWith(reply, "281")) return 1;
+        if (dialogue_.ask("AUTHINFO PASS " + settings_.nntpPass, reply, authenticated)) return 1;
         log(reply, LogKind::Warning);
         setTransfer("No Permission");
         return 0;
@@ -158,8 +156,8 @@ int NewsSession::updateGroupList() {
         fileStart.resize(file.read(fileStart.data(), fileStart.size()));
         command = "NEWGROUPS " + stampOfGroupList(fileStart);
     }
-    std::string reply = this->command(command);
-    if (!startsWith(reply, "215") && !startsWith(reply, "231")) {
+    std::string reply;
+    if (!dialogue_.ask(command, reply, groupListFollows)) {
         log(reply, LogKind::Warning);
         if (startsWith(reply, "480")) setTransfer("Authentification required");
         return 0;
@@ -217,10 +215,112 @@ SpoolFile NewsSession::writeNewGroupsMessage() {
     return report;
 }
 
+int NewsSession::scanGroupPointerFile() {
+    GroupScan scan(agent_, slot_, settings_, dialogue_, newsNumbers_);
+    return scan.scanPointerFile();
+}
+
+// Serving the Message-ID requests of the request base: every news request addressed to a box is
+// asked for with ARTICLE <id>, stored as one rnews record in a news spool file of its own with the
+// request's mode header in front, and marked done only once that file is on disk.
+int NewsSession::serveRequests(const std::string& box) {
+    if (!agent_.requestBaseFile.isOpen()) {
+        log("Error Reading/Writing Requestbase", LogKind::Warning);
+        return 0;
+    }
+    bool connectedHere = false;
+    bool triedToConnect = dialogue_.isOpen();
+    int count = requestCount(agent_);
+    RequestRecord record;
+    for (int recordNumber = 1; recordNumber <= count; ++recordNumber) {
+        if (agent_.exitRequested != 0) break;
+        if (!readRequest(agent_, recordNumber, record)) {
+            log("Error Reading/Writing Requestbase", LogKind::Warning);
+            return 0;
+        }
+        if (!requestForBox(record, box)) continue;
+        if (!triedToConnect) {
+            triedToConnect = true;
+            connectedHere = connect() == 1;
+        }
+        if (!dialogue_.isOpen()) continue;
+        int served = requestArticle(record.id, record.type);
+        RequestRecord updated = served ? servedRequest(record, agent_.hostKind) : failedRequest(record);
+        if (!writeRequest(agent_, recordNumber, updated)) {
+            log("Error Reading/Writing Requestbase", LogKind::Warning);
+            return 0;
+        }
+    }
+    if (connectedHere) quit();
+    return 1;
+}
+
+int NewsSession::requestArticle(const std::string& messageId, int type) {
+    setTransfer("Request Article: " + messageId);
+    setInfo("");
+    bool sent = dialogue_.send("ARTICLE " + messageId);
+    log("Request Article " + messageId, LogKind::Info);
+    std::string reply;
+    if (!sent || !dialogue_.readStatusLine(reply) || !startsWith(reply, "220")) {
+        setInfo("Article not found");
+        log("Article " + messageId + " not found.", LogKind::Warning);
+        return 0;
+    }
+    setInfo("Article found");
+    log("Read Article " + messageId, LogKind::Info);
+    SpoolFile spoolFile = createSpoolFile(agent_, settings_.nntpSpool, "N", ".MSG", slot_, &newsNumbers_);
+    ArticleCollector collector(swapFilePath(agent_, slot_));
+    // The article is read to its end in any case: the dialogue must stay in step. Its size is not
+    // known beforehand.
+    ArticleReceipt received = receiveArticle(agent_, slot_, dialogue_, collector, false);
+    if (received == ArticleReceipt::Broken) {
+        log("Error Message-ID Request: " + messageId, LogKind::Warning);
+        dialogue_.close();
+        return 0;
+    }
+    if (received == ArticleReceipt::NotKept || !spoolFile.isOpen()) return 0;
+    collector.prepend(requestModeHeader(agent_.hostKind, type));
+    SpoolFileSink sink(spoolFile);
+    // Without a batch list the file is on disk before it gets its name, so before the request is
+    // marked done.
+    if (!collector.writeRecord(sink) || !finishSpoolFile(agent_, spoolFile, slot_)) {
+        log("Error Message-ID Request: " + messageId, LogKind::Warning);
+        discardSpoolFile(spoolFile);
+        return 0;
+    }
+    return 1;
+}
+
+int NewsSession::postOutgoing() {
+    std::vector<std::string> names = outgoingArticleFiles(settings_);
+    if (names.empty()) {
+        log("Nothing to send to " + settings_.serverName, LogKind::Info);
+        setTransfer("");
+        setInfo("");
+        return 1;
+    }
+    if (!connect()) return 0;
+    NewsPosting posting(agent_, slot_, settings_, dialogue_);
+    int result = 1;
+    int articleNumber = 0;
+    for (const std::string& name : names) {
+        // The worker says why once it stops; the remaining files wait for the next run.
+        if (agent_.exitRequested != 0) {
+            result = 0;
+            break;
+        }
+        // After a lost connection the remaining files wait for the next run.
+        if (!dialogue_.isOpen()) break;
+        if (!posting.post(name, ++articleNumber)) result = 0;
+    }
+    quit();
+    return result;
+}
+
 int NewsSession::quit() {
     setTransfer("Quit");
-    std::string reply = dialogue_.isOpen() ? command("QUIT") : std::string();
-    bool gone = reply.empty() && connectionBroken();
+    std::string reply;
+    bool gone = dialogue_.broken() || !dialogue_.send("QUIT") || !dialogue_.readStatusLine(reply);
     dialogue_.close();
     // A connection that is gone is no connection, whatever became of the QUIT.
     if (gone) status_.setConnected(false);

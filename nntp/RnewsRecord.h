@@ -59,6 +59,7 @@ public:
     std::int64_t length() const { return length_; }
     bool usesSwapFile() const { return swapping_; }
     bool failed() const { return failed_; }
+    const std::string& swapPath() const { return swapPath_; }
 
 private:
     void store(std::string_view bytes);
