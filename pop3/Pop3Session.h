@@ -59,11 +59,9 @@ private:
     int flushSpoolFiles();
     int quit();
 
-    // The command's reply line (empty when none came); for the steps that are never in flight
-    // with others.
-    std::string command(const std::string& text);
     // The dialogue broke off during `step` (a command, without its secret): one clear log line,
-    // the failure shown, both flags set. Returns 0 for the caller to pass on.
+    // the failure shown, both flags set. Returns 0 for the caller to pass on; the dialogue's
+    // broken() keeps anything more from going out.
     int connectionFailed(const std::string& step);
     // A refusal: shows the text and sets both flags. Returns 0.
     int refused(const std::string& infoText);
@@ -97,7 +95,6 @@ private:
     ReadAhead readAhead_;
 
     bool pipelining_ = false;
-    bool broken_ = false;                       // the connection failed; nothing more is said
     std::set<int> deletionsWanted_;             // the DELEs the decisions asked for
     std::set<int> deletionsMarked_;             // the DELEs the server accepted
 };

@@ -94,13 +94,6 @@ Pop3Session::Pop3Session(AgentState& agent, const Pop3Account& account, SessionB
       window_(dialogue_, Pop3WindowLimits), bases_(bases), spoolNumbers_(spoolNumbers),
       readAhead_(agent, account, {bases.dupebase, bases.fetchRequests, bases.deleteRequests}, window_, serverUids_) {}
 
-std::string Pop3Session::command(const std::string& text) {
-    std::string reply;
-    if (dialogue_.send(text))
-        dialogue_.readStatusLine(reply);
-    return reply;
-}
-
 int Pop3Session::connectionFailed(const std::string& step) {
     std::string text = dialogue_.failureText();
     if (text.empty())
@@ -108,7 +101,6 @@ int Pop3Session::connectionFailed(const std::string& step) {
     logLine(agent_, text + " (" + step + ")", Pop3Slot, LogKind::Warning);
     status_.setInfo(text);
     status_.markFailed();
-    broken_ = true;
     return 0;
 }
 
@@ -208,8 +200,9 @@ int Pop3Session::login(const std::string& timeStamp) {
     if (!timeStamp.empty()) {
         logLine(agent_, "Sending APOP", Pop3Slot, LogKind::Step);
         status_.setTransfer("Authentication for " + account_.user);
-        std::string reply = command("APOP " + account_.user + " " + md5Hex(timeStamp + account_.password));
-        if (dialogue_.failure() != DialogueFailure::None)
+        std::string reply;
+        if (!dialogue_.send("APOP " + account_.user + " " + md5Hex(timeStamp + account_.password))
+            || !dialogue_.readStatusLine(reply))
             return connectionFailed("APOP");
         logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Debug);
         if (isPositive(reply)) {
@@ -226,8 +219,8 @@ int Pop3Session::login(const std::string& timeStamp) {
         return 0;
     logLine(agent_, "Sending USER", Pop3Slot, LogKind::Step);
     status_.setTransfer("Authentication for " + account_.user);
-    std::string reply = command("USER " + account_.user);
-    if (dialogue_.failure() != DialogueFailure::None)
+    std::string reply;
+    if (!dialogue_.send("USER " + account_.user) || !dialogue_.readStatusLine(reply))
         return connectionFailed("USER");
     logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Debug);
     if (!isPositive(reply)) {
@@ -236,8 +229,7 @@ int Pop3Session::login(const std::string& timeStamp) {
     }
     logLine(agent_, "Sending PASS", Pop3Slot, LogKind::Step);
     status_.setTransfer("Sending Password");
-    reply = command("PASS " + account_.password);
-    if (dialogue_.failure() != DialogueFailure::None)
+    if (!dialogue_.send("PASS " + account_.password) || !dialogue_.readStatusLine(reply))
         return connectionFailed("PASS");
     logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Debug);
     if (!isPositive(reply)) {
@@ -253,8 +245,8 @@ int Pop3Session::login(const std::string& timeStamp) {
 int Pop3Session::stat(int& count) {
     status_.setTransfer("Mailbox Status");
     status_.setInfo(" ");
-    std::string reply = command("STAT");
-    if (dialogue_.failure() != DialogueFailure::None)
+    std::string reply;
+    if (!dialogue_.send("STAT") || !dialogue_.readStatusLine(reply))
         return connectionFailed("STAT");
     if (!isPositive(reply)) {
         refused("Error on receiving Mailbox Status");
@@ -272,8 +264,8 @@ int Pop3Session::stat(int& count) {
 
 int Pop3Session::askCapabilities(bool& startTls, bool& pipelining) {
     startTls = pipelining = false;
-    std::string reply = command("CAPA");
-    if (dialogue_.failure() != DialogueFailure::None)
+    std::string reply;
+    if (!dialogue_.send("CAPA") || !dialogue_.readStatusLine(reply))
         return connectionFailed("CAPA");
     if (!isPositive(reply))
         return 1;
@@ -549,14 +541,15 @@ int Pop3Session::deleteMessage(int messageNumber, bool keep, const std::string& 
 // RETR that then failed, or with a guess the filter overruled), RSET takes all of them back and
 // the wanted ones are marked again. Without a positive RSET nothing may be carried out.
 int Pop3Session::settleDeletions() {
-    if (broken_ || !drainInFlight())
+    if (dialogue_.broken() || !drainInFlight())
         return 0;
     bool unwanted = false;
     for (int messageNumber : deletionsMarked_)
         unwanted = unwanted || deletionsWanted_.count(messageNumber) == 0;
     if (!unwanted)
         return 1;
-    if (!isPositive(command("RSET")))
+    std::string reply;
+    if (!dialogue_.ask("RSET", reply, isPositive))
         return 0;
     deletionsMarked_.clear();
     for (int messageNumber : deletionsWanted_) {
@@ -586,11 +579,12 @@ int Pop3Session::flushSpoolFiles() {
         return 1;
     logLine(agent_, "Error writing the spool files to disk, messages left on the server", Pop3Slot, LogKind::Error);
     status_.markFailed();
-    if (broken_)
+    if (dialogue_.broken())
         return 0;
-    std::string reply = command("RSET");
+    std::string reply;
+    bool reset = dialogue_.ask("RSET", reply, isPositive);
     logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Debug);
-    return isPositive(reply) ? 1 : 0;
+    return reset ? 1 : 0;
 }
 
 int Pop3Session::quit() {
@@ -598,9 +592,10 @@ int Pop3Session::quit() {
     // Without a positive RSET the deletions still stand: the connection is dropped without QUIT.
     bool settled = settleDeletions() == 1;
     bool flushed = flushSpoolFiles() == 1;
-    std::string reply = settled && flushed ? command("QUIT") : std::string();
+    std::string reply;
+    bool quitAnswered = settled && flushed && dialogue_.ask("QUIT", reply, isPositive);
     dialogue_.close();
-    if (isPositive(reply)) {
+    if (quitAnswered) {
         agent_.pop3Authenticated = 0;
         status_.setInfo("Disconnected");
         logLine(agent_, "POP3 to " + account_.server + " disconnected", Pop3Slot, LogKind::Connection);
