@@ -51,7 +51,7 @@ private:
     int uidl(int& first);
     int scanMessage(int messageNumber);
     int header(int messageNumber, TopAnswer& top);
-    int messageSize(int messageNumber);
+    int messageSize(int messageNumber, std::uint32_t& size);
     int fetchMessage(int messageNumber, const HeaderScan& scan, const MessageDecision& decision);
     int retrieve(int messageNumber, const std::string& envelope, bool requested, bool keep);
     int deleteMessage(int messageNumber, bool keep, const std::string& messageId, bool requested);

@@ -148,7 +148,7 @@ AccountOutcome Pop3Session::run() {
 }
 
 int Pop3Session::connect() {
-    agent_.pop3Authenticated = 0;
+    status_.setLoggedIn(false);
     status_.setTransfer("");
     status_.setInfo("Connecting ...");
     if (!connectionHandlesAvailable(agent_)) {
@@ -207,8 +207,7 @@ int Pop3Session::login(const std::string& timeStamp) {
         logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Debug);
         if (isPositive(reply)) {
             logLine(agent_, "POP3 Authentication established", Pop3Slot, LogKind::Connection);
-            agent_.pop3Authenticated = 1;
-            agent_.pop3LoginSeen = 1;
+            status_.setLoggedIn(true);
             return 1;
         }
         logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Error);
@@ -237,8 +236,7 @@ int Pop3Session::login(const std::string& timeStamp) {
         return refused("No Permission, wrong Password");
     }
     logLine(agent_, "POP3 Connection established", Pop3Slot, LogKind::Connection);
-    agent_.pop3Authenticated = 1;
-    agent_.pop3LoginSeen = 1;
+    status_.setLoggedIn(true);
     return 1;
 }
 
@@ -255,7 +253,7 @@ int Pop3Session::stat(int& count) {
     }
     count = static_cast<int>(leadingNumber(blankField(reply, 2)));
     long long bytes = leadingNumber(blankField(reply, 3));
-    agent_.pop3MailboxBytes = static_cast<std::uint32_t>(bytes);
+    status_.setMailboxBytes(static_cast<std::uint32_t>(bytes));
     std::string figures = std::to_string(count) + " Messages" + " with" + num(bytes) + " (Bytes)";
     status_.setInfo(figures);
     logLine(agent_, figures, Pop3Slot, LogKind::Statistics);
@@ -360,7 +358,8 @@ int Pop3Session::scanMessage(int messageNumber) {
         logLine(agent_, loggedReply(top.reply), Pop3Slot, LogKind::Warning);
         return 0;
     }
-    agent_.pop3MessageSize = top.size;
+    std::uint32_t size = top.size;
+    status_.setMessageSize(size);
     HeaderScan& scan = top.scan;
     reportHeaderScan(agent_, scan);
     bool dupe = account_.keep && !top.dupeKey.empty() && bases_.dupebase.contains(top.dupeKey);
@@ -368,9 +367,8 @@ int Pop3Session::scanMessage(int messageNumber) {
         scan.messageId = uidlKey(messageNumber);
         scan.headerText.insert(0, "Message-ID: " + scan.messageId + "\n");
     }
-    if (agent_.pop3MessageSize == 0 && !messageSize(messageNumber))
+    if (size == 0 && !messageSize(messageNumber, size))
         return 0;
-    std::uint32_t size = agent_.pop3MessageSize;
 
     MessageFlags flags;
     flags.dupe = dupe;
@@ -412,7 +410,7 @@ int Pop3Session::scanMessage(int messageNumber) {
         break;
     case Disposition::TooLong:
         status_.setTransfer("Message" + num(messageNumber) + " too long");
-        agent_.pop3FilteredCount += 1;
+        status_.countFiltered(false);
         writeNotice(agent_, spoolTarget(decision.envelope, false), tooLongNotice(size, scan.headerText));
         logLine(agent_, messageLogText("Message to long: " + scan.messageId, scan.from, scan.subject), Pop3Slot,
                 LogKind::Message);
@@ -442,10 +440,11 @@ int Pop3Session::header(int messageNumber, TopAnswer& top) {
     return 1;
 }
 
-// The size of a message whose TOP reply did not say it.
-int Pop3Session::messageSize(int messageNumber) {
+// The size of a message whose TOP reply did not say it (0 when LIST does not say it either).
+int Pop3Session::messageSize(int messageNumber, std::uint32_t& size) {
     if (readAhead_.sizesListed()) {
-        agent_.pop3MessageSize = readAhead_.listedSize(messageNumber);
+        size = readAhead_.listedSize(messageNumber);
+        status_.setMessageSize(size);
         return 1;
     }
     std::string listCommand = "LIST" + num(messageNumber);
@@ -453,8 +452,10 @@ int Pop3Session::messageSize(int messageNumber) {
     window_.queue({Pop3Command::List, messageNumber}, listCommand, 64);
     if (!statusLineOf({Pop3Command::List, messageNumber}, listCommand, reply))
         return 0;
-    if (isPositive(reply))
-        agent_.pop3MessageSize = static_cast<std::uint32_t>(leadingNumber(blankField(reply, 3)));
+    if (isPositive(reply)) {
+        size = static_cast<std::uint32_t>(leadingNumber(blankField(reply, 3)));
+        status_.setMessageSize(size);
+    }
     return 1;
 }
 
@@ -504,7 +505,7 @@ int Pop3Session::retrieve(int messageNumber, const std::string& envelope, bool r
             return connectionFailed(retrCommand);
         return 0;
     }
-    agent_.pop3NewMail = 1;
+    status_.markNewMail();
     playSound(agent_, "NEWMAIL.WAV");
     return 1;
 }
@@ -596,7 +597,7 @@ int Pop3Session::quit() {
     bool quitAnswered = settled && flushed && dialogue_.ask("QUIT", reply, isPositive);
     dialogue_.close();
     if (quitAnswered) {
-        agent_.pop3Authenticated = 0;
+        status_.setLoggedIn(false);
         status_.setInfo("Disconnected");
         logLine(agent_, "POP3 to " + account_.server + " disconnected", Pop3Slot, LogKind::Connection);
         return 1;
@@ -638,16 +639,12 @@ void pop3WorkerMain(AgentState& agent, int /*slot*/) {
             logLine(agent, "Missing directory: " + account.spoolDirectory, Pop3Slot, LogKind::Error);
             skipped = true;
         }
-        agent.pop3MailboxBytes = 0;
-        agent.pop3MessageSize = 0;
-        agent.pop3MessageBytes = 0;
-        status.setServer(account.server);
-        agent.pop3KeepOnServer = account.keep ? 1 : 0;
+        status.startAccount(account.server, account.keep);
 
         if (skipped) {
             logLine(agent, "Skipping configuration", Pop3Slot, LogKind::Warning);
         } else {
-            agent.pop3SpoolDirectory.set(account.spoolDirectory);
+            status.setSpoolDirectory(account.spoolDirectory);
             logLine(agent, "POP3 Starting to " + account.server, Pop3Slot, LogKind::SessionStart);
             SpoolNumbers spoolNumbers(account.spoolDirectory, "M", ".MSG");
             Pop3Session session(agent, account, {dupebase, uidlBase, fetchRequests, deleteRequests}, spoolNumbers);
