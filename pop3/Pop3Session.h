@@ -1,5 +1,6 @@
 // One POP3 account's session: the dialogue with its server, top to bottom (pop3/Pop3Worker.cpp),
-// and the answers of the commands in flight read in their order (pop3/Pop3SessionInFlight.cpp).
+// and the answers of the commands in flight read in their order, the deletions settled before
+// QUIT (pop3/Pop3SessionInFlight.cpp).
 // Each step reports its own failure (log line, information text, the failed flags) and returns 0.
 #pragma once
 
@@ -50,12 +51,10 @@ private:
     int capabilities();
     int uidl(int& first);
     int scanMessage(int messageNumber);
-    int header(int messageNumber, TopAnswer& top);
     int messageSize(int messageNumber, std::uint32_t& size);
     int fetchMessage(int messageNumber, const HeaderScan& scan, const MessageDecision& decision);
     int retrieve(int messageNumber, const std::string& envelope, bool requested, bool keep);
     int deleteMessage(int messageNumber, bool keep, const std::string& messageId, bool requested);
-    int settleDeletions();
     int flushSpoolFiles();
     int quit();
 
@@ -72,6 +71,8 @@ private:
     // (readAnswerAhead) every answer before the one wanted, keeping headers and dropping what no
     // decision wants; with PIPELINING the read-ahead fills the window meanwhile.
     int awaitTurn(CommandTag tag);
+    // The header of the message whose turn it is, read now or earlier.
+    int header(int messageNumber, TopAnswer& top);
     // awaitTurn, then the status line of that answer (the rest of a multi-line answer is the
     // caller's to read).
     int statusLineOf(CommandTag tag, const std::string& commandText, std::string& reply);
@@ -82,6 +83,8 @@ private:
     int drainInFlight();
     // Reads what was sent for the message and not wanted by its decision; forgets the message.
     int settleMessage(int messageNumber);
+    // Before QUIT: every answer read, and only the deletions the decisions wanted marked.
+    int settleDeletions();
 
     AgentState& agent_;
     WorkerStatus status_;

@@ -30,6 +30,22 @@ int Pop3Session::awaitTurn(CommandTag tag) {
     }
 }
 
+// The header of the message whose turn it is, read now or earlier.
+int Pop3Session::header(int messageNumber, TopAnswer& top) {
+    MessageAhead& ahead = readAhead_.message(messageNumber);
+    if (ahead.top && !ahead.top->kept) {
+        ahead.top.reset();
+        ahead.topSent = false;
+    }
+    if (!ahead.top) {
+        readAhead_.askHeaderAtTurn(messageNumber);
+        if (!awaitTurn({Pop3Command::Top, messageNumber}) || !readTop(messageNumber))
+            return 0;
+    }
+    top = readAhead_.takeHeader(messageNumber);
+    return 1;
+}
+
 int Pop3Session::statusLineOf(CommandTag tag, const std::string& commandText, std::string& reply) {
     if (!awaitTurn(tag))
         return 0;
@@ -132,6 +148,31 @@ int Pop3Session::drainInFlight() {
             return 0;
     }
     return 1;
+}
+
+// Before QUIT, which carries the deletions out: the answers still in flight are read (and
+// dropped), and should the server hold a deletion that no decision bears out (a DELE sent with a
+// RETR that then failed, or with a guess the filter overruled), RSET takes all of them back and
+// the wanted ones are marked again. Without a positive RSET nothing may be carried out.
+int Pop3Session::settleDeletions() {
+    if (dialogue_.broken() || !drainInFlight())
+        return 0;
+    bool unwanted = false;
+    for (int messageNumber : deletionsMarked_)
+        unwanted = unwanted || deletionsWanted_.count(messageNumber) == 0;
+    if (!unwanted)
+        return 1;
+    std::string reply;
+    if (!dialogue_.ask("RSET", reply, isPositive))
+        return 0;
+    deletionsMarked_.clear();
+    for (int messageNumber : deletionsWanted_) {
+        std::string deleCommand = "DELE" + num(messageNumber);
+        if (!window_.hasRoom(deleCommand.size() + 2, 0) && !drainInFlight())
+            return 0;
+        window_.queue({Pop3Command::Dele, messageNumber}, std::move(deleCommand), 0);
+    }
+    return drainInFlight();
 }
 
 int Pop3Session::settleMessage(int messageNumber) {

@@ -27,6 +27,7 @@
 #include "pop3/Pop3Account.h"
 #include "pop3/Pop3Replies.h"
 #include "pop3/Pop3Session.h"
+#include "pop3/RetrievedMessage.h"
 #include "message/Digest.h"
 #include "message/HeaderUtils.h"
 
@@ -61,19 +62,6 @@ std::string apopTimeStamp(std::string_view greeting) {
         return {};
     return std::string(greeting.substr(open, close - open + 1));
 }
-
-// The message after a positive RETR, straight from the dialogue to the spool writer, which counts
-// the bytes itself.
-class RetrievedMessage : public MessageSource {
-public:
-    explicit RetrievedMessage(ServerDialogue& dialogue) : dialogue_(dialogue) { dialogue_.setCountingBytes(false); }
-    ~RetrievedMessage() override { dialogue_.setCountingBytes(true); }
-    bool nextPiece(AnswerPiece& piece) override { return dialogue_.nextPiece(piece); }
-    bool complete() const override { return dialogue_.answerComplete(); }
-
-private:
-    ServerDialogue& dialogue_;
-};
 
 // The window of commands in flight on a server that takes them (PIPELINING). The commands are a
 // few bytes each, and their bytes stay far below any socket buffer: whatever the server does while
@@ -315,9 +303,7 @@ int Pop3Session::uidl(int& first) {
             readAhead_.askHeaders();
     }
     std::string reply;
-    if (window_.sendQueued())
-        window_.readStatusLine(reply);
-    if (dialogue_.failure() != DialogueFailure::None)
+    if (!window_.sendQueued() || !window_.readStatusLine(reply))
         return connectionFailed("UIDL");
     if (!isPositive(reply)) {
         refused("Error on receiving Mailbox Informations");
@@ -424,22 +410,6 @@ int Pop3Session::scanMessage(int messageNumber) {
     return settleMessage(messageNumber);
 }
 
-// The header of the message whose turn it is, read now or earlier.
-int Pop3Session::header(int messageNumber, TopAnswer& top) {
-    MessageAhead& ahead = readAhead_.message(messageNumber);
-    if (ahead.top && !ahead.top->kept) {
-        ahead.top.reset();
-        ahead.topSent = false;
-    }
-    if (!ahead.top) {
-        readAhead_.askHeaderAtTurn(messageNumber);
-        if (!awaitTurn({Pop3Command::Top, messageNumber}) || !readTop(messageNumber))
-            return 0;
-    }
-    top = readAhead_.takeHeader(messageNumber);
-    return 1;
-}
-
 // The size of a message whose TOP reply did not say it (0 when LIST does not say it either).
 int Pop3Session::messageSize(int messageNumber, std::uint32_t& size) {
     if (readAhead_.sizesListed()) {
@@ -535,31 +505,6 @@ int Pop3Session::deleteMessage(int messageNumber, bool keep, const std::string& 
     if (requested)
         markMailRequestDone(agent_, messageId);
     return 1;
-}
-
-// Before QUIT, which carries the deletions out: the answers still in flight are read (and
-// dropped), and should the server hold a deletion that no decision bears out (a DELE sent with a
-// RETR that then failed, or with a guess the filter overruled), RSET takes all of them back and
-// the wanted ones are marked again. Without a positive RSET nothing may be carried out.
-int Pop3Session::settleDeletions() {
-    if (dialogue_.broken() || !drainInFlight())
-        return 0;
-    bool unwanted = false;
-    for (int messageNumber : deletionsMarked_)
-        unwanted = unwanted || deletionsWanted_.count(messageNumber) == 0;
-    if (!unwanted)
-        return 1;
-    std::string reply;
-    if (!dialogue_.ask("RSET", reply, isPositive))
-        return 0;
-    deletionsMarked_.clear();
-    for (int messageNumber : deletionsWanted_) {
-        std::string deleCommand = "DELE" + num(messageNumber);
-        if (!window_.hasRoom(deleCommand.size() + 2, 0) && !drainInFlight())
-            return 0;
-        window_.queue({Pop3Command::Dele, messageNumber}, std::move(deleCommand), 0);
-    }
-    return drainInFlight();
 }
 
 // A server removes the messages marked with DELE only when the session ends with QUIT; a session
