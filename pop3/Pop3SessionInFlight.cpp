@@ -8,7 +8,7 @@
 #include "core/Text.h"
 #include "message/HeaderScan.h"
 #include "pop3/Pop3Account.h"
-#include "pop3/Pop3Replies.h"
+#include "pop3/Pop3Protocol.h"
 #include "pop3/Pop3Session.h"
 
 // Returns with the answer of the command `tag` next to be read; the command must have been queued.
@@ -66,33 +66,33 @@ int Pop3Session::readAnswerAhead() {
         if (messageNumber == 0)
             return readList();
         if (!window_.readStatusLine(reply))
-            return connectionFailed("LIST" + num(messageNumber));
+            return connectionFailed(pop3CommandText(Pop3Command::List, messageNumber));
         return 1;
     case Pop3Command::Retr:
         // A message fetched ahead that its decision did not want: read in vain, asked for again
         // should a later decision want it after all.
         readAhead_.message(messageNumber).retrPending = false;
         if (!window_.readStatusLine(reply) || (isPositive(reply) && !dialogue_.skipAnswer()))
-            return connectionFailed("RETR" + num(messageNumber));
+            return connectionFailed(pop3CommandText(Pop3Command::Retr, messageNumber));
         return 1;
     case Pop3Command::Dele:
         readAhead_.message(messageNumber).delePending = false;
         if (!window_.readStatusLine(reply))
-            return connectionFailed("DELE" + num(messageNumber));
+            return connectionFailed(pop3CommandText(Pop3Command::Dele, messageNumber));
         if (isPositive(reply))
             deletionsMarked_.insert(messageNumber);
         return 1;
     case Pop3Command::Uidl:
         // Read at its own step (uidl), never ahead of it.
         if (!window_.readStatusLine(reply) || (isPositive(reply) && !dialogue_.skipAnswer()))
-            return connectionFailed("UIDL");
+            return connectionFailed(pop3CommandText(Pop3Command::Uidl, 0));
         return 1;
     }
     return 1;
 }
 
 int Pop3Session::readTop(int messageNumber) {
-    std::string topCommand = "TOP" + num(messageNumber) + " 0";
+    std::string topCommand = pop3CommandText(Pop3Command::Top, messageNumber);
     TopAnswer top;
     if (!window_.readStatusLine(top.reply))
         return connectionFailed(topCommand);
@@ -124,7 +124,7 @@ int Pop3Session::readTop(int messageNumber) {
 int Pop3Session::readList() {
     std::string reply;
     if (!window_.readStatusLine(reply))
-        return connectionFailed("LIST");
+        return connectionFailed(pop3CommandText(Pop3Command::List, 0));
     if (!isPositive(reply))
         return 1;
     int count = readAhead_.messageCount();
@@ -137,7 +137,7 @@ int Pop3Session::readList() {
                 static_cast<std::uint32_t>(leadingNumber(blankField(line, 2)));
     }
     if (!dialogue_.answerComplete())
-        return connectionFailed("LIST");
+        return connectionFailed(pop3CommandText(Pop3Command::List, 0));
     readAhead_.setListedSizes(std::move(sizes));
     return 1;
 }
@@ -167,7 +167,7 @@ int Pop3Session::settleDeletions() {
         return 0;
     deletionsMarked_.clear();
     for (int messageNumber : deletionsWanted_) {
-        std::string deleCommand = "DELE" + num(messageNumber);
+        std::string deleCommand = pop3CommandText(Pop3Command::Dele, messageNumber);
         if (!window_.hasRoom(deleCommand.size() + 2, 0) && !drainInFlight())
             return 0;
         window_.queue({Pop3Command::Dele, messageNumber}, std::move(deleCommand), 0);

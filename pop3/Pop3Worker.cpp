@@ -25,7 +25,7 @@
 #include "pop3/MailFilterCall.h"
 #include "pop3/MessageDecision.h"
 #include "pop3/Pop3Account.h"
-#include "pop3/Pop3Replies.h"
+#include "pop3/Pop3Protocol.h"
 #include "pop3/Pop3Session.h"
 #include "pop3/RetrievedMessage.h"
 #include "message/Digest.h"
@@ -294,17 +294,19 @@ int Pop3Session::capabilities() {
 int Pop3Session::uidl(int& first) {
     status_.setTransfer("Mailbox Information");
     status_.setInfo(" ");
-    window_.queue({Pop3Command::Uidl, 0}, "UIDL", 0);
+    std::string uidlCommand = pop3CommandText(Pop3Command::Uidl, 0);
+    window_.queue({Pop3Command::Uidl, 0}, uidlCommand, 0);
     // With commands in flight the sizes, and without kept mail (where the scan always starts at
     // message 1) the first headers, go out with UIDL.
     if (pipelining_) {
-        window_.queue({Pop3Command::List, 0}, "LIST", 16 * static_cast<std::size_t>(readAhead_.messageCount()));
+        window_.queue({Pop3Command::List, 0}, pop3CommandText(Pop3Command::List, 0),
+                      16 * static_cast<std::size_t>(readAhead_.messageCount()));
         if (!account_.keep)
             readAhead_.askHeaders();
     }
     std::string reply;
     if (!window_.sendQueued() || !window_.readStatusLine(reply))
-        return connectionFailed("UIDL");
+        return connectionFailed(uidlCommand);
     if (!isPositive(reply)) {
         refused("Error on receiving Mailbox Informations");
         logLine(agent_, "Error on receiving Mailbox Informations", Pop3Slot, LogKind::Statistics);
@@ -324,7 +326,7 @@ int Pop3Session::uidl(int& first) {
             first = static_cast<int>(messageNumber) + 1;
     }
     if (!dialogue_.answerComplete())
-        return connectionFailed("UIDL");
+        return connectionFailed(uidlCommand);
     if (first > 1 && account_.keep) {
         std::string onHold = std::to_string(first - 1) + " Messages" + " on Hold";
         status_.setInfo(onHold);
@@ -340,7 +342,7 @@ int Pop3Session::scanMessage(int messageNumber) {
         return 0;
     if (!top.positive) {
         status_.markFailed();
-        logLine(agent_, "TOP" + num(messageNumber) + " 0", Pop3Slot, LogKind::Warning);
+        logLine(agent_, pop3CommandText(Pop3Command::Top, messageNumber), Pop3Slot, LogKind::Warning);
         logLine(agent_, loggedReply(top.reply), Pop3Slot, LogKind::Warning);
         return 0;
     }
@@ -417,7 +419,7 @@ int Pop3Session::messageSize(int messageNumber, std::uint32_t& size) {
         status_.setMessageSize(size);
         return 1;
     }
-    std::string listCommand = "LIST" + num(messageNumber);
+    std::string listCommand = pop3CommandText(Pop3Command::List, messageNumber);
     std::string reply;
     window_.queue({Pop3Command::List, messageNumber}, listCommand, 64);
     if (!statusLineOf({Pop3Command::List, messageNumber}, listCommand, reply))
@@ -442,7 +444,7 @@ int Pop3Session::fetchMessage(int messageNumber, const HeaderScan& scan, const M
 }
 
 int Pop3Session::retrieve(int messageNumber, const std::string& envelope, bool requested, bool keep) {
-    std::string retrCommand = "RETR" + num(messageNumber);
+    std::string retrCommand = pop3CommandText(Pop3Command::Retr, messageNumber);
     MessageAhead& ahead = readAhead_.message(messageNumber);
     if (!ahead.retrPending) {
         window_.queue({Pop3Command::Retr, messageNumber}, retrCommand, readAhead_.listedSize(messageNumber));
@@ -451,7 +453,7 @@ int Pop3Session::retrieve(int messageNumber, const std::string& envelope, bool r
         // and a deletion that the message's fate does not bear out is taken back before then
         // (settleDeletions).
         if (pipelining_ && !keep && !ahead.delePending) {
-            window_.queue({Pop3Command::Dele, messageNumber}, "DELE" + num(messageNumber), 0);
+            window_.queue({Pop3Command::Dele, messageNumber}, pop3CommandText(Pop3Command::Dele, messageNumber), 0);
             ahead.delePending = true;
         }
     }
@@ -486,7 +488,7 @@ int Pop3Session::deleteMessage(int messageNumber, bool keep, const std::string& 
     std::string text = "Deleting Message" + num(messageNumber);
     status_.setTransfer(text);
     logLine(agent_, text, Pop3Slot, LogKind::Debug);
-    std::string deleCommand = "DELE" + num(messageNumber);
+    std::string deleCommand = pop3CommandText(Pop3Command::Dele, messageNumber);
     deletionsWanted_.insert(messageNumber);
     MessageAhead& ahead = readAhead_.message(messageNumber);
     if (!ahead.delePending) {

@@ -7,6 +7,7 @@
 #include "net/CommandWindow.h"
 #include "pop3/KeyIndex.h"
 #include "pop3/Pop3Account.h"
+#include "pop3/Pop3Protocol.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void ReadAhead::fill() {
 
 void ReadAhead::askHeaders() {
     while (nextTop_ <= count_ && nextTop_ - current_ < MaxHeadersAhead && headerBytesAhead_ < MaxHeaderBytesAhead) {
-        std::string topCommand = "TOP" + num(nextTop_) + " 0";
+        std::string topCommand = pop3CommandText(Pop3Command::Top, nextTop_);
         std::uint32_t size = listedSize(nextTop_);
         std::size_t answerBytes = size > 0 ? std::min<std::size_t>(size, HeaderAnswerGuess) : HeaderAnswerGuess;
         // A header is small and bounded on its own (MaxHeaderBytesAhead): it never waits for
@@ -60,7 +61,7 @@ void ReadAhead::askHeaderAtTurn(int messageNumber) {
     MessageAhead& ahead = ahead_[messageNumber];
     if (ahead.topSent)
         return;
-    window_.queue({Pop3Command::Top, messageNumber}, "TOP" + num(messageNumber) + " 0", HeaderAnswerGuess);
+    window_.queue({Pop3Command::Top, messageNumber}, pop3CommandText(Pop3Command::Top, messageNumber), HeaderAnswerGuess);
     ahead.topSent = true;
     nextTop_ = std::max(nextTop_, messageNumber + 1);
 }
@@ -108,8 +109,8 @@ void ReadAhead::sendGuessedCommands() {
         MessageAhead& ahead = found->second;
         bool keep = false;
         Guess next = guess(nextGuess_, *ahead.top, keep);
-        std::string retrCommand = "RETR" + num(nextGuess_);
-        std::string deleCommand = "DELE" + num(nextGuess_);
+        std::string retrCommand = pop3CommandText(Pop3Command::Retr, nextGuess_);
+        std::string deleCommand = pop3CommandText(Pop3Command::Dele, nextGuess_);
         std::size_t retrBytes = listedSize(nextGuess_);
         if (next == Guess::Unsure)
             return;

@@ -30,9 +30,6 @@ struct Pop3Account;
 class CommandWindow;
 class KeyIndex;
 
-// The POP3 commands in the window, as their tags name them.
-enum class Pop3Command { Uidl, List, Top, Retr, Dele };
-
 // A header as TOP brought it, scanned without reporting (reportHeaderScan does that at the
 // message's turn).
 struct TopAnswer {
