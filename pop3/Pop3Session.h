@@ -4,6 +4,7 @@
 // Each step reports its own failure (log line, information text, the failed flags) and returns 0.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
