@@ -43,6 +43,26 @@ void WorkerStatus::addItemBytes(std::size_t count) const {
         *itemBytes += static_cast<std::uint32_t>(count);
 }
 
+void WorkerStatus::setLoggedIn(bool in) const {
+    loggedIn->store(in ? 1 : 0);
+    if (in)
+        loginSeen->store(1);
+}
+
+void WorkerStatus::startAccount(std::string server, bool keep) const {
+    mailboxBytes->store(0);
+    messageSize->store(0);
+    itemBytes->store(0);
+    setServer(std::move(server));
+    keepOnServer->store(keep ? 1 : 0);
+}
+
+void WorkerStatus::countFiltered(bool killed) const {
+    *filteredCount += 1;
+    if (killed)
+        *killedCount += 1;
+}
+
 WorkerStatus pop3WorkerStatus(AgentState& agent) {
     WorkerSlot& slot = agent.slots[Pop3Slot];
     WorkerStatus status;
@@ -58,6 +78,15 @@ WorkerStatus pop3WorkerStatus(AgentState& agent) {
     status.secure = &slot.secure;
     status.itemBytes = &agent.pop3MessageBytes;
     status.totalBytes = &agent.totalBytes;
+    status.loggedIn = &agent.pop3Authenticated;
+    status.loginSeen = &agent.pop3LoginSeen;
+    status.mailboxBytes = &agent.pop3MailboxBytes;
+    status.messageSize = &agent.pop3MessageSize;
+    status.newMail = &agent.pop3NewMail;
+    status.filteredCount = &agent.pop3FilteredCount;
+    status.killedCount = &agent.pop3KilledCount;
+    status.keepOnServer = &agent.pop3KeepOnServer;
+    status.spoolDirectory = &agent.pop3SpoolDirectory;
     return status;
 }
 

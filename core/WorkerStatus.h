@@ -77,6 +77,30 @@ struct WorkerStatus {
     void setFileBytes(std::uint32_t count) const { fileBytes->store(count); }
     void setBatchMode(bool on) const { batchMode->store(on ? 1 : 0); }
 
+
+    // ---- The POP3 worker's own figures: null in every other worker's view, which never calls
+    // these. The SMTP start gate reads the login flags, the console the rest.
+    std::atomic<int>* loggedIn = nullptr;           // logged in to the current account's server
+    std::atomic<int>* loginSeen = nullptr;          // any login of this run; never reset
+    std::atomic<std::uint32_t>* mailboxBytes = nullptr;
+    std::atomic<std::uint32_t>* messageSize = nullptr;
+    std::atomic<int>* newMail = nullptr;            // a message reached the spool in this run
+    std::atomic<int>* filteredCount = nullptr;      // messages the filter or the size limit held back
+    std::atomic<int>* killedCount = nullptr;        // of those, messages the filter killed
+    std::atomic<int>* keepOnServer = nullptr;       // the current account keeps its mail
+    SharedText* spoolDirectory = nullptr;           // of the current account: local messages go there
+
+    // Logged in (sets loginSeen too), or logged out.
+    void setLoggedIn(bool in) const;
+    // A new account: its figures back to 0, its server and keep switch shown.
+    void startAccount(std::string server, bool keep) const;
+    void setSpoolDirectory(std::string directory) const { spoolDirectory->set(std::move(directory)); }
+    void setMailboxBytes(std::uint32_t bytes) const { mailboxBytes->store(bytes); }
+    void setMessageSize(std::uint32_t bytes) const { messageSize->store(bytes); }
+    void markNewMail() const { newMail->store(1); }
+    // One message held back; killed: by the filter's kill action.
+    void countFiltered(bool killed) const;
+
 private:
     void showOnTransferLine(TransferDisplay display) const;
 };

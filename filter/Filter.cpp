@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/Text.h"
 #include "core/TreeLogText.h"
+#include "core/WorkerStatus.h"
 #include "filter/FilterEvaluation.h"
 #include "filter/FilterRules.h"
 #include "message/HeaderUtils.h"
@@ -127,9 +128,7 @@ void reportMailFilterAction(AgentState& agent, const FilterVerdict& verdict, std
     case FilterAction::Kill: head = "Killing: "; break;
     default: return;
     }
-    agent.pop3FilteredCount += 1;
-    if (verdict.action == FilterAction::Kill)
-        agent.pop3KilledCount += 1;
+    pop3WorkerStatus(agent).countFiltered(verdict.action == FilterAction::Kill);
     logLine(agent, filterLogText(head, messageId, from, subject, verdict.reason), Pop3Slot, LogKind::Message);
     if (verdict.action == FilterAction::Kill)
         playSound(agent, "PLONK.WAV");

@@ -66,8 +66,8 @@ int newsFilterAction(AgentState& agent, const NewsFilterInput& article, FilterVe
 std::string filterLogText(std::string_view head, std::string_view messageId, std::string_view from,
                           std::string_view subject, std::string_view reason);
 
-// What a mail verdict costs besides the message's disposition: Skip, HeaderOnly and Kill count
-// pop3FilteredCount and log "Filter: ", "Header: " or "Killing: "; Kill also counts
-// pop3KilledCount and plays "PLONK.WAV".
+// What a mail verdict costs besides the message's disposition: Skip, HeaderOnly and Kill count a
+// filtered message in the POP3 worker's status and log "Filter: ", "Header: " or "Killing: "; Kill
+// also counts a killed one and plays "PLONK.WAV".
 void reportMailFilterAction(AgentState& agent, const FilterVerdict& verdict, std::string_view messageId,
                             std::string_view from, std::string_view subject);

@@ -3,6 +3,7 @@
 #include "core/AgentState.h"
 #include "core/Log.h"
 #include "core/Text.h"
+#include "core/WorkerStatus.h"
 #include "message/HeaderUtils.h"
 
 namespace {
@@ -54,7 +55,7 @@ void reportHeaderScan(AgentState& agent, HeaderScan& scan) {
     for (; scan.removedLines > 0; --scan.removedLines)
         logLine(agent, "Security Violation (Backdoor attack), String removed!", Pop3Slot, LogKind::Error);
     if (scan.fromSeen)
-        agent.pop3InfoText.set("From: " + toBracketForm(scan.from));
+        pop3WorkerStatus(agent).setInfo("From: " + toBracketForm(scan.from));
     scan.fromSeen = false;
 }
 

@@ -37,3 +37,8 @@ Pop3Account pop3Account(const MailSettings& mail, std::size_t index, HostKind ho
         account.maximumSize = 0;
     return account;
 }
+
+std::string uidlKey(const Pop3Account& account, const std::vector<std::string>& serverUids, int messageNumber) {
+    std::string uid = messageNumber < static_cast<int>(serverUids.size()) ? serverUids[messageNumber] : "";
+    return "<" + uid + "@" + account.user + "." + account.server + ".tavo>";
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/AgentState.h"
 
@@ -26,3 +27,6 @@ struct Pop3Account {
 std::size_t pop3AccountCount(const MailSettings& mail);
 // Account number index (1-based). A Lanthorn host has no size limit.
 Pop3Account pop3Account(const MailSettings& mail, std::size_t index, HostKind hostKind);
+// The key that stands for message messageNumber in the UIDL base (and for its Message-ID when it
+// has none), from the unique ids of the session (serverUids[n] for message n).
+std::string uidlKey(const Pop3Account& account, const std::vector<std::string>& serverUids, int messageNumber);

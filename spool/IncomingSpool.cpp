@@ -5,15 +5,18 @@
 #include "core/AgentState.h"
 #include "core/Log.h"
 #include "core/Text.h"
+#include "core/WorkerStatus.h"
 #include "message/HeaderScan.h"
 #include "message/HeaderUtils.h"
 
 namespace {
 
-void countReceived(AgentState& agent, const AnswerPiece& piece) {
+// The message's own count takes a line end as one byte, as the message's size does; the run's
+// total counts what crossed the wire.
+void countReceived(const WorkerStatus& status, const AnswerPiece& piece) {
     std::size_t size = piece.bytes.size();
-    agent.pop3MessageBytes += static_cast<std::uint32_t>(size + (piece.endsLine ? 1 : 0));
-    agent.totalBytes += static_cast<std::uint32_t>(size + (piece.endsLine ? 2 : 0));
+    status.addItemBytes(size + (piece.endsLine ? 1 : 0));
+    status.addTotalBytes(size + (piece.endsLine ? 2 : 0));
 }
 
 const AnswerPiece EndOfMessage{".", true, true};
@@ -76,14 +79,15 @@ int writeSpoolMessage(AgentState& agent, const SpoolTarget& target, LineSource& 
 }
 
 int writeSpoolMessage(AgentState& agent, const SpoolTarget& target, MessageSource& message) {
+    const WorkerStatus status = pop3WorkerStatus(agent);
     AnswerPiece piece;
     SpoolFile spoolFile = createSpoolFile(agent, target.spoolDirectory, "M", ".MSG", Pop3Slot, target.numbers);
     if (!spoolFile.isOpen()) {
         // The rest of the message is read and dropped, so that the next reply read is QUIT's.
         while (message.nextPiece(piece))
-            countReceived(agent, piece);
+            countReceived(status, piece);
         if (message.complete())
-            countReceived(agent, EndOfMessage);
+            countReceived(status, EndOfMessage);
         return 0;
     }
     writeEnvelope(agent, spoolFile, target);
@@ -93,7 +97,7 @@ int writeSpoolMessage(AgentState& agent, const SpoolTarget& target, MessageSourc
     bool inHeader = true;        // the empty line not seen yet
     bool droppingLine = false;   // the pieces of a removed header line
     while (message.nextPiece(piece)) {
-        countReceived(agent, piece);
+        countReceived(status, piece);
         if (inHeader && piece.startsLine) {
             if (piece.endsLine && piece.bytes.empty()) {
                 inHeader = false;
@@ -117,7 +121,7 @@ int writeSpoolMessage(AgentState& agent, const SpoolTarget& target, MessageSourc
         discardSpoolFile(spoolFile);
         return 0;
     }
-    countReceived(agent, EndOfMessage);
+    countReceived(status, EndOfMessage);
     // The host expects header, empty line, body: a message that ends right after its header gets
     // the empty line it lacks.
     if (inHeader)

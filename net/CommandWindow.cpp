@@ -1,0 +1,44 @@
+#include "net/CommandWindow.h"
+
+#include "net/ServerDialogue.h"
+
+bool CommandWindow::hasRoom(std::size_t commandBytes, std::size_t answerBytes) const {
+    return inFlight_.size() < limits_.commands && commandBytes_ + commandBytes <= limits_.commandBytes
+           && answerBytes_ + answerBytes <= limits_.answerBytes;
+}
+
+void CommandWindow::queue(CommandTag tag, std::string command, std::size_t answerBytes) {
+    std::size_t commandBytes = command.size() + 2;
+    inFlight_.push_back({tag, commandBytes, answerBytes});
+    commandBytes_ += commandBytes;
+    answerBytes_ += answerBytes;
+    unsent_.push_back(std::move(command));
+}
+
+bool CommandWindow::sendDue() const {
+    return !unsent_.empty()
+           && (unsent_.size() == inFlight_.size() || !dialogue_.answerBytesWaiting()
+               || unsent_.size() >= limits_.batchCommands);
+}
+
+bool CommandWindow::sendQueued() {
+    if (unsent_.empty())
+        return true;
+    bool sent = unsent_.size() == 1 ? dialogue_.send(unsent_.front()) : dialogue_.send(unsent_);
+    if (sent)
+        unsent_.clear();
+    return sent;
+}
+
+bool CommandWindow::readStatusLine(std::string& reply) {
+    bool read = dialogue_.readStatusLine(reply);
+    answerTaken();
+    return read;
+}
+
+void CommandWindow::answerTaken() {
+    const InFlight& front = inFlight_.front();
+    commandBytes_ -= front.commandBytes;
+    answerBytes_ -= front.answerBytes;
+    inFlight_.pop_front();
+}

@@ -1,0 +1,105 @@
+// One POP3 account's session: the dialogue with its server, top to bottom (pop3/Pop3Worker.cpp),
+// and the answers of the commands in flight read in their order, the deletions settled before
+// QUIT (pop3/Pop3SessionInFlight.cpp).
+// Each step reports its own failure (log line, information text, the failed flags) and returns 0.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/WorkerStatus.h"
+#include "net/CommandWindow.h"
+#include "net/ServerDialogue.h"
+#include "pop3/ReadAhead.h"
+#include "spool/IncomingSpool.h"
+
+struct AgentState;
+struct Pop3Account;
+struct MessageDecision;
+class KeyIndex;
+
+enum class AccountOutcome {
+    Served,        // the account's session ran (however it went); the next account follows
+    WorkerEnds,    // the unique-id list was refused: no QUIT, no further account
+};
+
+// The mail bases a session reads and extends.
+struct SessionBases {
+    KeyIndex& dupebase;
+    KeyIndex& uidlBase;
+    KeyIndex& fetchRequests;
+    KeyIndex& deleteRequests;
+};
+
+class Pop3Session {
+public:
+    Pop3Session(AgentState& agent, const Pop3Account& account, SessionBases bases, SpoolNumbers& spoolNumbers);
+
+    AccountOutcome run();
+
+private:
+    // The dialogue, in its order.
+    int connect();
+    // After a greeting that welcomes: TLS where wanted, then the login.
+    int greeting(const std::string& greetingLine);
+    int login(const std::string& timeStamp);
+    int stat(int& count);
+    // CAPA: whether the server lists STLS and PIPELINING. A server that does not know CAPA lists
+    // neither.
+    int askCapabilities(bool& startTls, bool& pipelining);
+    int upgradeToTls();
+    int capabilities();
+    int uidl(int& first);
+    int scanMessage(int messageNumber);
+    int messageSize(int messageNumber, std::uint32_t& size);
+    int fetchMessage(int messageNumber, const HeaderScan& scan, const MessageDecision& decision);
+    int retrieve(int messageNumber, const std::string& envelope, bool requested, bool keep);
+    int deleteMessage(int messageNumber, bool keep, const std::string& messageId, bool requested);
+    int flushSpoolFiles();
+    int quit();
+
+    // The dialogue broke off during `step` (a command, without its secret): one clear log line,
+    // the failure shown, both flags set. Returns 0 for the caller to pass on; the dialogue's
+    // broken() keeps anything more from going out.
+    int connectionFailed(const std::string& step);
+    // A refusal: shows the text and sets both flags. Returns 0.
+    int refused(const std::string& infoText);
+    std::string uidlKey(int messageNumber) const;
+    SpoolTarget spoolTarget(const std::string& envelope, bool requested);
+
+    // The answers of the commands in flight, in the order the commands went out: awaitTurn reads
+    // (readAnswerAhead) every answer before the one wanted, keeping headers and dropping what no
+    // decision wants; with PIPELINING the read-ahead fills the window meanwhile.
+    int awaitTurn(CommandTag tag);
+    // The header of the message whose turn it is, read now or earlier.
+    int header(int messageNumber, TopAnswer& top);
+    // awaitTurn, then the status line of that answer (the rest of a multi-line answer is the
+    // caller's to read).
+    int statusLineOf(CommandTag tag, const std::string& commandText, std::string& reply);
+    int sendQueued();
+    int readAnswerAhead();
+    int readTop(int messageNumber);
+    int readList();
+    int drainInFlight();
+    // Reads what was sent for the message and not wanted by its decision; forgets the message.
+    int settleMessage(int messageNumber);
+    // Before QUIT: every answer read, and only the deletions the decisions wanted marked.
+    int settleDeletions();
+
+    AgentState& agent_;
+    WorkerStatus status_;
+    const Pop3Account& account_;
+    ServerDialogue dialogue_;
+    CommandWindow window_;
+    SessionBases bases_;
+    SpoolNumbers& spoolNumbers_;
+    std::vector<std::string> serverUids_;       // unique id of message n at index n
+    std::vector<std::string> unflushedFiles_;   // spool files of this session not yet on disk
+    ReadAhead readAhead_;
+
+    bool pipelining_ = false;
+    std::set<int> deletionsWanted_;             // the DELEs the decisions asked for
+    std::set<int> deletionsMarked_;             // the DELEs the server accepted
+};
