@@ -1,6 +1,7 @@
 #include "core/WorkerStatus.h"
 
 #include "core/AgentState.h"
+#include "core/Log.h"
 
 namespace {
 
@@ -126,4 +127,12 @@ WorkerStatus slotWorkerStatus(AgentState& agent, int slotNumber) {
     status.secure = &slot.secure;
     status.totalBytes = &agent.totalBytes;
     return status;
+}
+
+bool stopsForExitRequest(AgentState& agent, const WorkerStatus& status) {
+    if (agent.exitRequested == 0)
+        return false;
+    status.setInfo(agent.exitMessage);
+    logLine(agent, agent.exitMessage, status.slot, LogKind::Warning);
+    return true;
 }

@@ -112,3 +112,7 @@ WorkerStatus pop3WorkerStatus(AgentState& agent);
 WorkerStatus smtpWorkerStatus(AgentState& agent);
 // A worker that reports through its WorkerSlot: news workers (3 to 9), the posting worker (2).
 WorkerStatus slotWorkerStatus(AgentState& agent, int slot);
+
+// Whether the user asked the run to end (Escape, Alt+X). When so, the worker's information text
+// and a warning in its log say it, once, as the worker stops; true then.
+bool stopsForExitRequest(AgentState& agent, const WorkerStatus& status);

@@ -60,8 +60,5 @@ void newsWorkerMain(AgentState& agent, int slot) {
         if (agent.hostKind == HostKind::Brightwell2 || agent.hostKind == HostKind::Lanthorn) session.serveRequests(configurationBaseName(settings.configName));
     }
     session.quit();
-    if (agent.exitRequested != 0) {
-        slotWorkerStatus(agent, slot).setInfo(agent.exitMessage);
-        logLine(agent, agent.exitMessage, slot, LogKind::Warning);
-    }
+    stopsForExitRequest(agent, slotWorkerStatus(agent, slot));
 }

@@ -572,10 +572,7 @@ void pop3WorkerMain(AgentState& agent, int /*slot*/) {
             if (session.run() == AccountOutcome::WorkerEnds)
                 return;
         }
-        if (agent.exitRequested != 0) {
-            status.setInfo(agent.exitMessage);
-            logLine(agent, agent.exitMessage, Pop3Slot, LogKind::Warning);
+        if (stopsForExitRequest(agent, status))
             return;
-        }
     }
 }

@@ -58,10 +58,7 @@ void smtpWorkerMain(AgentState& agent, int /*slot*/, const SmtpWorkerOptions& op
                 logLine(agent, "SMTP Server " + settings.server + " not reachable", SmtpSlot, LogKind::Warning);
             }
         }
-        if (agent.exitRequested != 0) {
-            smtpWorkerStatus(agent).setInfo(agent.exitMessage);
-            logLine(agent, agent.exitMessage, SmtpSlot, LogKind::Warning);
+        if (stopsForExitRequest(agent, smtpWorkerStatus(agent)))
             break;
-        }
     }
 }
