@@ -76,6 +76,17 @@ void startWorker(AgentState& agent, int slot, WorkerEntry entry) {
     agent.slots[static_cast<std::size_t>(slot)].thread.start([&agent, slot, entry] { entry(agent, slot); });
 }
 
+// The posting worker waits for a news slot's settings until its worker has ended; a worker that
+// never ran has ended too.
+void startNewsWorker(AgentState& agent, int slot, WorkerEntry entry) {
+    SlotNewsSettings& settings = agent.news.slotSettings[static_cast<std::size_t>(slot)];
+    bool started = entry && agent.slots[static_cast<std::size_t>(slot)].thread.start([&agent, &settings, slot, entry] {
+        entry(agent, slot);
+        settings.markWorkerEnded();
+    });
+    if (!started) settings.markWorkerEnded();
+}
+
 bool slotActive(const AgentState& agent, int slot) {
     return agent.slots[static_cast<std::size_t>(slot)].thread.isActive();
 }
@@ -120,7 +131,7 @@ void startWorkers(AgentState& agent, const AgentParts& parts, const std::vector<
         if (agent.newsEnabled == 1) {
             slot.configName.set(names[static_cast<std::size_t>(i - 1)]);
             slot.infoText.set(std::string(startingThread));
-            startWorker(agent, i + 2, parts.newsWorkerMain);
+            startNewsWorker(agent, i + 2, parts.newsWorkerMain);
             platform::sleepMs(threadStartSpacingMs);
         } else {
             slot.serverName.set("disabled");
