@@ -87,10 +87,6 @@ void startNewsWorker(AgentState& agent, int slot, WorkerEntry entry) {
     if (!started) settings.markWorkerEnded();
 }
 
-bool slotActive(const AgentState& agent, int slot) {
-    return agent.slots[static_cast<std::size_t>(slot)].thread.isActive();
-}
-
 void resetStatusTexts(AgentState& agent) {
     for (int slot = 1; slot < SlotCount; ++slot) {
         agent.slots[static_cast<std::size_t>(slot)].infoText.set(blanks(200));
@@ -112,7 +108,6 @@ void runSmtpThenPosting(AgentState& agent, const AgentParts& parts) {
             startWorker(agent, SmtpSlot, parts.smtpWorkerMain);
         }
     }
-    while (slotActive(agent, SmtpSlot)) platform::sleepMs(200);
     agent.slots[SmtpSlot].thread.join();
     agent.smtpRunning = 0;
     if (agent.newsEnabled == 1 && parts.postingWorkerMain) {
@@ -141,21 +136,13 @@ void startWorkers(AgentState& agent, const AgentParts& parts, const std::vector<
 }
 
 void waitForWorkers(AgentState& agent) {
-    auto anyActive = [&agent] {
-        for (int slot = 1; slot <= agent.newsConfigCount + 2; ++slot)
-            if (slotActive(agent, slot)) return true;
-        return false;
-    };
-    while (anyActive()) platform::sleepMs(100);
     for (int slot = 1; slot < SlotCount; ++slot) agent.slots[static_cast<std::size_t>(slot)].thread.join();
 }
 
+// The console ends its pass and returns once it sees the request.
 void stopConsole(AgentState& agent) {
-    WorkerSlot& console = agent.slots[ConsoleSlot];
     agent.consoleStopRequested = 1;
-    if (!console.thread.started()) return;
-    while (agent.consoleStopped != 1 && console.thread.isActive()) platform::sleepMs(10);
-    console.thread.join();
+    agent.slots[ConsoleSlot].thread.join();
 }
 
 int exitCode(const AgentState& agent) {
