@@ -76,8 +76,15 @@ void startWorker(AgentState& agent, int slot, WorkerEntry entry) {
     agent.slots[static_cast<std::size_t>(slot)].thread.start([&agent, slot, entry] { entry(agent, slot); });
 }
 
-bool slotActive(const AgentState& agent, int slot) {
-    return agent.slots[static_cast<std::size_t>(slot)].thread.isActive();
+// The posting worker waits for a news slot's settings until its worker has ended; a worker that
+// never ran has ended too.
+void startNewsWorker(AgentState& agent, int slot, WorkerEntry entry) {
+    SlotNewsSettings& settings = agent.news.slotSettings[static_cast<std::size_t>(slot)];
+    bool started = entry && agent.slots[static_cast<std::size_t>(slot)].thread.start([&agent, &settings, slot, entry] {
+        entry(agent, slot);
+        settings.markWorkerEnded();
+    });
+    if (!started) settings.markWorkerEnded();
 }
 
 void resetStatusTexts(AgentState& agent) {
@@ -101,7 +108,6 @@ void runSmtpThenPosting(AgentState& agent, const AgentParts& parts) {
             startWorker(agent, SmtpSlot, parts.smtpWorkerMain);
         }
     }
-    while (slotActive(agent, SmtpSlot)) platform::sleepMs(200);
     agent.slots[SmtpSlot].thread.join();
     agent.smtpRunning = 0;
     if (agent.newsEnabled == 1 && parts.postingWorkerMain) {
@@ -120,7 +126,7 @@ void startWorkers(AgentState& agent, const AgentParts& parts, const std::vector<
         if (agent.newsEnabled == 1) {
             slot.configName.set(names[static_cast<std::size_t>(i - 1)]);
             slot.infoText.set(std::string(startingThread));
-            startWorker(agent, i + 2, parts.newsWorkerMain);
+            startNewsWorker(agent, i + 2, parts.newsWorkerMain);
             platform::sleepMs(threadStartSpacingMs);
         } else {
             slot.serverName.set("disabled");
@@ -130,21 +136,13 @@ void startWorkers(AgentState& agent, const AgentParts& parts, const std::vector<
 }
 
 void waitForWorkers(AgentState& agent) {
-    auto anyActive = [&agent] {
-        for (int slot = 1; slot <= agent.newsConfigCount + 2; ++slot)
-            if (slotActive(agent, slot)) return true;
-        return false;
-    };
-    while (anyActive()) platform::sleepMs(100);
     for (int slot = 1; slot < SlotCount; ++slot) agent.slots[static_cast<std::size_t>(slot)].thread.join();
 }
 
+// The console ends its pass and returns once it sees the request.
 void stopConsole(AgentState& agent) {
-    WorkerSlot& console = agent.slots[ConsoleSlot];
     agent.consoleStopRequested = 1;
-    if (!console.thread.started()) return;
-    while (agent.consoleStopped != 1 && console.thread.isActive()) platform::sleepMs(10);
-    console.thread.join();
+    agent.slots[ConsoleSlot].thread.join();
 }
 
 int exitCode(const AgentState& agent) {

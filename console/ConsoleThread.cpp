@@ -172,6 +172,7 @@ private:
 void handleConsoleKey(AgentState& agent, int key) {
     if (key == EscapeKey) {
         agent.exitRequested = 1;
+        agent.news.wakeSettingsWaiters();
         return;
     }
     if (key == AltXKey) {

@@ -1,5 +1,6 @@
 // Posting benchmark against a news server that allows POST: COUNT articles posted by the posting
-// worker (the agent's own code from the file scan to QUIT, without its start-up pause), then COUNT
+// worker (the agent's own code from the file scan to QUIT; its settings are published before the
+// clock starts, so it does not wait for a news worker), then COUNT
 // articles of the same shape by a minimal lock-step client over one connection (POST, 340, the
 // article in one send, 240; no files, checks, status or log). Four rounds, alternating who goes
 // first, so that a server warming up or a busy machine does not favour one side.
@@ -76,10 +77,8 @@ double postWithAgent(const std::string& host, int port, const std::string& group
     settings.nntpPosting = 1;
     agent->news.slotSettings[FirstNewsSlot].set(settings);
     openRequestBase(*agent);
-    PostingWorkerOptions options;
-    options.pause = [](int) {};
     auto start = std::chrono::steady_clock::now();
-    postingWorkerMain(*agent, SmtpSlot, options);
+    postingWorkerMain(*agent, SmtpSlot);
     double seconds = secondsSince(start);
     closeRequestBase(*agent);
     std::size_t left = platform::listDirectory((directory / "NEWS").string(), "n????.OUT").size();

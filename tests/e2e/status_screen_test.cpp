@@ -229,8 +229,10 @@ protected:
 
 bool ended(const Screen& screen) { return shows(screen, EndMark); }
 
-// The frame and labels for 25 host lines: the block from row 5, one news block only.
-void expectFrameFor25Lines(const Screen& screen, const std::string& threads) {
+// The frame and labels for 25 host lines: the block from row 5, one news block only. Slot 2's
+// label is "Smtp-Server:" until the posting worker takes the slot over.
+void expectFrameFor25Lines(const Screen& screen, const std::string& threads,
+                           const std::string& slot2Label = "Smtp-Server:") {
     const std::string rule = "+" + std::string(68, '-') + "+";
     for (int row : {5, 7, 11, 15, 19, 22}) EXPECT_EQ(at(screen, row, 6, 70), rule) << "row " << row << picture(screen);
     for (int row : {6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21}) {
@@ -244,7 +246,7 @@ void expectFrameFor25Lines(const Screen& screen, const std::string& threads) {
     const Label labels[] = {
         {6, 8, "Brightwell/Agent - TAVO v2.90g"},
         {8, 8, "Pop3-Server:"}, {9, 8, "Sent/Rcvd  :"}, {10, 8, "Information:"},
-        {12, 8, "Smtp-Server:"}, {13, 8, "Sent/Rcvd  :"}, {14, 8, "Information:"},
+        {12, 8, slot2Label}, {13, 8, "Sent/Rcvd  :"}, {14, 8, "Information:"},
         {16, 8, "News-Server:"}, {17, 8, "Sent/Rcvd  :"}, {18, 8, "Information:"},
         {8, 62, "Connect: ["}, {9, 62, "Errors : ["}, {12, 62, "Connect: ["}, {13, 62, "Errors : ["},
         {16, 62, "Connect: ["}, {17, 62, "Errors : ["},
@@ -272,11 +274,17 @@ TEST_P(StatusScreenTest, ShowsTheFrameAndTheChangingPop3ValuesAndEscapeEndsTheRu
     ConsolePane pane(80, 25, paneCommand("MAIN.BFG NEWS2.BFG NEWS3.BFG"));
     ASSERT_TRUE(pane.started());
 
+    // Without an SMTP server the SMTP worker ends at once, and the posting worker, with nothing to
+    // post, right after it: while the login is held up, slot 2 shows the posting worker's block
+    // (its server, its information cleared).
     Screen screen;
     ASSERT_TRUE(pane.waitFor([](const Screen& s) {
-        return at(s, 9, 21, 22) == "Authentication for ann" && at(s, 14, 21, 9) == "Disabled ";   // no SMTP server
+        return at(s, 9, 21, 22) == "Authentication for ann" && at(s, 12, 8, 12) == "Post-Server:";
     }, screen)) << picture(screen) << log();
-    expectFrameFor25Lines(screen, "5");
+    expectFrameFor25Lines(screen, "5", "Post-Server:");
+    EXPECT_EQ(at(screen, 12, 21, 10), "127.0.0.1 ") << picture(screen);
+    EXPECT_EQ(at(screen, 14, 21, 40), std::string(40, ' ')) << picture(screen);
+    EXPECT_TRUE(logged("BWAGENT#2: Nothing to send to 127.0.0.1\r\n")) << log();
     EXPECT_EQ(at(screen, 8, 21, 10), "127.0.0.1 ") << picture(screen);
     EXPECT_EQ(at(screen, 8, 72, 1), " ") << "not logged in yet" << picture(screen);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "console/RateText.h"
 #include "core/AgentState.h"
 #include "core/Text.h"
+#include "nntp/PostingWorker.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -28,6 +30,7 @@ struct Record {
     }
 };
 Record* record = nullptr;
+using WorkerEntryForTest = void (*)(AgentState&, int slot);
 
 void fakePop3(AgentState&, int slot) { record->add("pop3 " + std::to_string(slot)); }
 void fakeNews(AgentState& agent, int slot) {
@@ -153,6 +156,23 @@ TEST_F(AgentRunTest, ClosedGateStartsNoSmtpWorkerButStillThePostingWorker) {
     EXPECT_TRUE(saw("gate"));
     EXPECT_EQ(countStarting("smtp "), 0u);
     EXPECT_TRUE(saw("posting 2 running 0"));
+}
+
+// The real posting worker waits for the settings of every news slot; news workers that publish
+// none (the fake ends at once, a missing one never runs) must release it when they end.
+TEST_F(AgentRunTest, NewsWorkersEndingWithoutSettingsReleaseThePostingWorker) {
+    for (WorkerEntryForTest newsWorker : {WorkerEntryForTest(fakeNews), WorkerEntryForTest(nullptr)}) {
+        SCOPED_TRACE(newsWorker ? "news workers that end at once" : "no news worker");
+        AgentState fresh;
+        parts.newsWorkerMain = newsWorker;
+        parts.postingWorkerMain = postingWorkerMain;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(runAgent(fresh, parts, host.path() + "Q-RELAY", "MAIN.BFG TWO.BFG"), 0);
+        // The start-up pause this replaces lasted 6 s for two configurations.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(fresh.postingPhase, 1);
+        EXPECT_EQ(fresh.slots[SmtpSlot].infoText.get(), "Reading configuration");
+    }
 }
 
 TEST_F(AgentRunTest, MissingMainConfigurationStartsNoWorkerButEndsTheRunProperly) {

@@ -4,10 +4,13 @@
 // dupebase and the request base together: an article is gone only when the server has it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console/ConsoleThread.h"
 #include "console/WorkerBlock.h"
 #include "core/AgentState.h"
 #include "core/LogFiles.h"
@@ -155,7 +158,6 @@ public:
         settings.nntpTimeOut = 5;
         settings.nntpSpool = host.pathOf("NEWS") + "\\";
         settings.nntpPosting = 1;
-        options.pause = [this](int milliseconds) { pauses.push_back(milliseconds); };
     }
     ~PostingRun() { closeLogFiles(agent); }
 
@@ -164,7 +166,7 @@ public:
         settings.nntpPort = server.port();
         agent.news.slotSettings[FirstNewsSlot].set(settings);
         EXPECT_EQ(openRequestBase(agent), 1);
-        postingWorkerMain(agent, SmtpSlot, options);
+        postingWorkerMain(agent, SmtpSlot);
         closeRequestBase(agent);
         if (scriptRunsToItsEnd) {
             EXPECT_TRUE(server.waitFinished());
@@ -190,8 +192,6 @@ public:
     TestHost host;
     AgentState agent;
     NewsSettings settings;
-    PostingWorkerOptions options;
-    std::vector<int> pauses;
 };
 
 TEST(PostingWorker, AnArticleGoesOutRewrittenAndIsDeletedOnlyAfter240) {
@@ -215,8 +215,6 @@ TEST(PostingWorker, AnArticleGoesOutRewrittenAndIsDeletedOnlyAfter240) {
     EXPECT_EQ(run.requests(), (std::vector<RequestRecord>{{RequestReplaceOwn, 0, "MAIN", "<one@example.net>"}}));
     EXPECT_FALSE(run.failed()) << run.log();
     EXPECT_EQ(run.agent.postingPhase, 1);
-    // Three slots' worth of start-up pause for one configuration.
-    EXPECT_EQ(run.pauses, std::vector<int>{4500});
     EXPECT_TRUE(run.logged("Posting: " + run.settings.nntpSpool + "n0001.OUT"));
     EXPECT_TRUE(run.logged("Article received <one@example.net>"));
     EXPECT_EQ(server.connectionsAccepted(), 1);
@@ -429,8 +427,55 @@ TEST(PostingWorker, ALanthornHostPostsThroughItsFirstConfigurationOnly) {
     run.run(server);
     EXPECT_TRUE(run.spool("*.*").empty());
     EXPECT_TRUE(run.host.exists("SECOND/n0001.OUT"));
-    EXPECT_EQ(run.pauses, std::vector<int>{6000});
     EXPECT_EQ(server.connectionsAccepted(), 1);
+}
+
+// ---------------------------------------------------------------- waiting for the news worker
+
+// The posting worker starts before its news worker has read the configuration and waits, with
+// "Reading configuration" on its block, for what the test does in the news worker's or the
+// console's place; it must go on right after that, not after a fixed pause.
+struct ReleaseCase {
+    const char* name;
+    std::function<void(PostingRun& run)> release;
+    bool posts;
+    bool exitLogged;
+};
+
+TEST(PostingWorkerStart, GoesOnAsSoonAsTheNewsWorkerIsHeardFrom) {
+    const ReleaseCase cases[] = {
+        {"the news worker publishes its settings late",
+         [](PostingRun& run) { run.agent.news.slotSettings[FirstNewsSlot].set(run.settings); }, true, false},
+        {"the news worker ends without publishing",
+         [](PostingRun& run) { run.agent.news.slotSettings[FirstNewsSlot].markWorkerEnded(); }, false, false},
+        {"the user presses Escape", [](PostingRun& run) { handleConsoleKey(run.agent, EscapeKey); }, false, true},
+    };
+    for (const ReleaseCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        PostingRun run;
+        run.outgoing("n0001.OUT", article("<one@x>", "one"));
+        ScriptedServer server(joined({{sendLine(Greeting)}, postExchange("<one@x>", "one", "240 Article received"), Quit}));
+        run.settings.nntpPort = server.port();
+        ASSERT_EQ(openRequestBase(run.agent), 1);
+        std::thread worker([&run] { postingWorkerMain(run.agent, SmtpSlot); });
+        while (run.agent.slots[SmtpSlot].infoText.get() != "Reading configuration") platform::sleepMs(5);
+        platform::sleepMs(100);
+        EXPECT_EQ(run.agent.postingPhase, 0) << "still waiting";
+        EXPECT_EQ(server.connectionsAccepted(), 0);
+
+        auto released = std::chrono::steady_clock::now();
+        row.release(run);
+        worker.join();
+        auto waited = std::chrono::steady_clock::now() - released;
+        closeRequestBase(run.agent);
+        // The start-up pause this replaces lasted 4.5 s for one configuration.
+        EXPECT_LT(waited, std::chrono::seconds(2));
+        EXPECT_EQ(run.agent.postingPhase, 1);
+        EXPECT_EQ(server.connectionsAccepted(), row.posts ? 1 : 0);
+        EXPECT_EQ(run.spool("*.*").empty(), row.posts) << run.log();
+        EXPECT_EQ(run.logged("BWAGENT#2: Exit requested by User"), row.exitLogged) << run.log();
+        EXPECT_FALSE(run.failed()) << run.log();
+    }
 }
 
 }  // namespace
