@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "core/AgentState.h"
 #include "nntp/ArticleDecision.h"
@@ -10,12 +11,12 @@
 namespace {
 
 TEST(ArticleDecision, FollowsTheRulesInTheirOrder) {
-    const std::string limitReason = "Article to long (Limit 1000)";
+    constexpr std::string_view limitReason = "Article to long (Limit 1000)";
     const struct {
         const char* name;
         ArticleCircumstances article;
         ArticleDecision decision;
-        std::string reason;
+        std::string_view reason;
     } cases[] = {
         {"Brightwell 2, under the limit",
          {.hostKind = HostKind::Brightwell2, .size = 999, .maximumSize = 1000}, ArticleDecision::Fetch, ""},
