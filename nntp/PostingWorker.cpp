@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "core/AgentState.h"
-#include "core/Log.h"
 #include "core/WorkerStatus.h"
 #include "nntp/NewsSession.h"
 
@@ -43,8 +42,5 @@ void postingWorkerMain(AgentState& agent, int slot) {
         if (settings.nntpPosting == 1) session.postOutgoing();
         session.serveRequests("*");
     }
-    if (agent.exitRequested != 0) {
-        status.setInfo(agent.exitMessage);
-        logLine(agent, agent.exitMessage, slot, LogKind::Warning);
-    }
+    stopsForExitRequest(agent, status);
 }
