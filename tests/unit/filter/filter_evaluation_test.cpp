@@ -6,7 +6,7 @@
 #include "core/AgentState.h"
 #include "filter/Filter.h"
 #include "filter/FilterEvaluation.h"
-#include "tests/unit/FilterTestSupport.h"
+#include "tests/unit/filter/FilterTestSupport.h"
 
 namespace {
 

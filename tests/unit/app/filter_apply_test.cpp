@@ -6,7 +6,7 @@
 #include "core/AgentState.h"
 #include "platform/Platform.h"
 #include "app/FilterWiring.h"
-#include "tests/unit/FilterTestSupport.h"
+#include "tests/unit/filter/FilterTestSupport.h"
 
 namespace {
 

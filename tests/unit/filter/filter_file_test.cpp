@@ -11,7 +11,7 @@
 #include "core/HostInstallation.h"
 #include "filter/Filter.h"
 #include "filter/FilterRules.h"
-#include "tests/unit/FilterTestSupport.h"
+#include "tests/unit/filter/FilterTestSupport.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/Text.h"
 #include "spool/IncomingSpool.h"
 #include "pop3/MailFilterCall.h"
-#include "tests/unit/Pop3TestSupport.h"
+#include "tests/unit/pop3/Pop3TestSupport.h"
 
 namespace {
 

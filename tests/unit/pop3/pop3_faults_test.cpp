@@ -14,7 +14,7 @@
 #include "tests/support/EmbeddedCertificates.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestHost.h"
-#include "tests/unit/Pop3TestSupport.h"
+#include "tests/unit/pop3/Pop3TestSupport.h"
 
 namespace {
 
