@@ -276,10 +276,11 @@ TEST_P(StatusScreenTest, ShowsTheFrameAndTheChangingPop3ValuesAndEscapeEndsTheRu
 
     // Without an SMTP server the SMTP worker ends at once, and the posting worker, with nothing to
     // post, right after it: while the login is held up, slot 2 shows the posting worker's block
-    // (its server, its information cleared).
+    // (its server, its information cleared once it has looked for work).
     Screen screen;
     ASSERT_TRUE(pane.waitFor([](const Screen& s) {
-        return at(s, 9, 21, 22) == "Authentication for ann" && at(s, 12, 8, 12) == "Post-Server:";
+        return at(s, 9, 21, 22) == "Authentication for ann" && at(s, 12, 8, 12) == "Post-Server:"
+               && at(s, 14, 21, 40) == std::string(40, ' ');
     }, screen)) << picture(screen) << log();
     expectFrameFor25Lines(screen, "5", "Post-Server:");
     EXPECT_EQ(at(screen, 12, 21, 10), "127.0.0.1 ") << picture(screen);
