@@ -12,6 +12,7 @@
 #include "nntp/GroupScan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "core/HostInstallation.h"
@@ -19,6 +20,7 @@
 #include "core/Text.h"
 #include "core/TreeLogText.h"
 #include "message/HeaderUtils.h"
+#include "net/CommandWindow.h"
 #include "nntp/ArticleReceipt.h"
 
 namespace {
@@ -28,6 +30,10 @@ namespace {
 constexpr std::int64_t OverviewRangeNumbers = 10000;
 
 constexpr std::int64_t NoArticle = std::numeric_limits<std::int64_t>::max();
+
+// What the scan has in flight on its command window; the tag's number is the entry's index in the
+// fetch list.
+enum class ScanCommand { Article };
 
 
 // The replies that let a step go on.
@@ -42,6 +48,14 @@ std::string articleLogText(std::string_view head, const OverviewEntry& entry, st
     return treeLogText(std::string(head), {{"from", toBracketForm(entry.from)},
                                            {"Subject", decodeEncodedWord(entry.subject)},
                                            {"Reason", reason}});
+}
+
+// The answers still in flight are read and dropped, so that the dialogue stays in step.
+void dropAnswersInFlight(CommandWindow& window, ServerDialogue& dialogue) {
+    while (!window.empty()) {
+        std::string answer;
+        if (!window.readStatusLine(answer) || (startsWith(answer, "220") && !dialogue.skipAnswer())) return;
+    }
 }
 
 }  // namespace
@@ -293,22 +307,27 @@ int GroupScan::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchLis
         }
     }
     ArticleCollector collector(swapFilePath(agent_, slot_));
-    // The first commands go out in one write; after that one more for every answer read, so that
-    // `queue` stay in flight.
-    std::vector<std::string> firstCommands;
-    for (std::size_t k = 0; k < std::min(queue, count); ++k) firstCommands.push_back("ARTICLE" + num(fetchList[k].number));
-    std::size_t sent = dialogue_.send(firstCommands) ? firstCommands.size() : 0;
-    auto sendNext = [&] {
-        if (sent < count && dialogue_.send("ARTICLE" + num(fetchList[sent].number))) ++sent;
+    // The first `queue` commands go out in one write; after that one more for every answer read, so
+    // that `queue` stay in flight. Only their number bounds the window, so room for one more does not
+    // depend on its bytes.
+    CommandWindow window(dialogue_, {.commands = queue, .commandBytes = SIZE_MAX, .answerBytes = SIZE_MAX,
+                                     .batchCommands = queue});
+    std::size_t queued = 0;   // entries whose ARTICLE went into the window
+    auto sendArticleCommands = [&] {
+        for (; queued < count && window.hasRoom(0, 0); ++queued)
+            window.queue({ScanCommand::Article, static_cast<std::int64_t>(queued)},
+                         "ARTICLE" + num(fetchList[queued].number), 0);
+        // A write that fails breaks the dialogue: the next read fails and reports it.
+        window.sendQueued();
     };
+    sendArticleCommands();
 
     for (std::size_t i = 0; i < count; ++i) {
         const OverviewEntry& entry = fetchList[i];
         setInfo("Receiving Article" + num(static_cast<long long>(i + 1)) + " of" + num(static_cast<long long>(count)));
         // A command that could not be sent broke the connection: its answer is lost with it.
         std::string reply;
-        bool answered = i < sent && dialogue_.readStatusLine(reply);
-        if (!answered) {
+        if (!window.readStatusLine(reply)) {
             log("Connection lost at Article" + num(entry.number), LogKind::Warning);
             undoDupes(fetchList, i, count);
             run.unstored(entry.number);
@@ -350,14 +369,10 @@ int GroupScan::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchLis
             setInfo(agent_.exitMessage);
             undoDupes(fetchList, i + 1, count);
             run.unstored(fetchList[i + 1].number);
-            // The answers still in flight are read and dropped, so that the dialogue stays in step.
-            for (std::size_t pending = i + 1; pending < sent; ++pending) {
-                std::string answer;
-                if (!dialogue_.readStatusLine(answer) || (startsWith(answer, "220") && !dialogue_.skipAnswer())) break;
-            }
+            dropAnswersInFlight(window, dialogue_);
             return 0;
         }
-        sendNext();
+        sendArticleCommands();
     }
     return 1;
 }
