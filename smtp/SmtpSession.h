@@ -68,6 +68,8 @@ private:
     int sendBatchFile(SpoolLineReader& reader);
     Outcome sendBatchMessage(SpoolLineReader& reader);
     Outcome batchRefused(const std::string& reply, const std::string& sender, SpoolLineReader& reader);
+    // RSET after a refused envelope, logged. 0 when the connection failed (not yet reported).
+    int resetTransaction();
     void skipMessage(SpoolLineReader& reader);
     int sendSingleFile(SpoolLineReader& reader);
     int sendHeader(SpoolLineReader& reader, SpoolFormat format, bool& end, bool& messageEnded);

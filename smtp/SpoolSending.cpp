@@ -193,13 +193,20 @@ SmtpSession::Outcome SmtpSession::batchRefused(const std::string& reply, const s
     status_.setInfo(reply.size() > 4 ? reply.substr(4) : std::string());
     logLine(agent_, reply, SmtpSlot, LogKind::Warning);
     writeErrorMail(agent_, sender, reply);
-    logLine(agent_, "Reset Connection", SmtpSlot, LogKind::Info);
-    std::string resetReply = sendCommand("RSET") ? readReply() : std::string();
-    if (resetReply.empty()) return lose();
-    logLine(agent_, resetReply, SmtpSlot, LogKind::Info);
+    if (!resetTransaction()) return lose();
     options_.pause(RefusalPauseMs);
     skipMessage(reader);
     return Outcome::Refused;
+}
+
+// After a refusal the server's transaction is still open: without RSET the next MAIL FROM would
+// be refused as a nested command, and one refused file would hold back every file after it.
+int SmtpSession::resetTransaction() {
+    logLine(agent_, "Reset Connection", SmtpSlot, LogKind::Info);
+    std::string resetReply = sendCommand("RSET") ? readReply() : std::string();
+    if (resetReply.empty()) return 0;
+    logLine(agent_, resetReply, SmtpSlot, LogKind::Info);
+    return 1;
 }
 
 void SmtpSession::skipMessage(SpoolLineReader& reader) {
@@ -258,7 +265,8 @@ int SmtpSession::sendSingleFile(SpoolLineReader& reader) {
             status_.markFailed();
             logLine(agent_, step.command, SmtpSlot, LogKind::Warning);
             logLine(agent_, reply, SmtpSlot, LogKind::Warning);
-            return 0;
+            // The file stays for a later run; the files after it go on in a fresh transaction.
+            return resetTransaction() ? 0 : connectionLost();
         }
     }
 

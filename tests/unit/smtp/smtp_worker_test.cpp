@@ -264,6 +264,32 @@ TEST(SmtpWorker, RefusedMessageOfABatchGetsErrorMailAndResetAndTheOthersStillGo)
     EXPECT_NE(errorMail.find("\n550 5.1.1 unknown user\n"), std::string::npos) << errorMail;
 }
 
+// A refused envelope leaves the server's transaction open: the reset lets the files after it go
+// out instead of meeting "503 nested MAIL command" on every run.
+TEST(SmtpWorker, ARefusedSingleMessageFileIsResetAndTheFilesAfterItStillGo) {
+    SmtpRun run;
+    run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "batch") + "QUIT\n");
+    const std::string header = "From ann@example.net Sat Dec 12\nFrom: ann@example.net\n";
+    run.spoolFile("A.EML", header + "To: nobody@example.test\n\nrefused\n");
+    run.spoolFile("B.EML", header + "To: bob@example.test\n\naccepted\n");
+    ScriptedServer server(joined({{sendLine(Greeting), expect("HELO me"), sendLine("250 ok")},
+                                  acceptMessage("bob@example.test", "batch"),
+                                  {expect("MAIL FROM:<ann@example.net>"), sendLine("250 2.1.0 Ok"),
+                                   expect("RCPT TO:<nobody@example.test>"), sendLine("550 5.1.1 unknown user"),
+                                   expect("RSET"), sendLine("250 2.0.0 Ok"),
+                                   expect("MAIL FROM:<ann@example.net>"), sendLine("250 2.1.0 Ok"),
+                                   expect("RCPT TO:<bob@example.test>"), sendLine("250 2.1.5 Ok"), expect("DATA"),
+                                   sendLine("354 go ahead"), expect("From: ann@example.net"),
+                                   expect("To: bob@example.test"), expect(""), expect("accepted"), expect("."),
+                                   sendLine("250 2.0.0 Ok: queued")},
+                                  Quit}));
+    run.run(server);
+    EXPECT_EQ(run.outgoing(), std::vector<std::string>{"A.EML"}) << run.log();
+    EXPECT_TRUE(run.logged("550 5.1.1 unknown user"));
+    EXPECT_TRUE(run.logged("Reset Connection"));
+    EXPECT_EQ(run.agent.smtpStatus.failed.load(), 1);
+}
+
 struct BrokenConnection {
     const char* name;
     Script afterData;   // what the server does once the client was told to send the message
