@@ -46,7 +46,9 @@
 //   if (!dialogue.send("EHLO me") || !dialogue.readReply(ehloReply, "250")) ...
 //   for (const std::string& line : ehloReply.lines) ...; ehloReply.last() ...
 //
-//   // Pipelining: several ARTICLE commands out, then their answers in order.
+//   // Pipelining: several ARTICLE commands out, then their answers in order. The workers keep
+//   // their commands in flight in a CommandWindow (net/CommandWindow.h), which sends and reads
+//   // through these two calls.
 //   for (const std::string& id : batch) dialogue.send("ARTICLE " + id);
 //   for (...) { dialogue.readStatusLine(reply); ... read the answer to its end ... }
 //
