@@ -1,5 +1,6 @@
 #include "app/SmtpStartGate.h"
 
+#include <chrono>
 #include <string>
 
 #include "core/AgentState.h"
@@ -22,13 +23,8 @@ int smtpStartGate(AgentState& agent) {
     logLine(agent, "Waiting for Pop3 Authentication, Timeout (" + std::to_string(agent.mail.smtpAfterPopTimeOut) + " sec.)",
             SmtpSlot, LogKind::Info);
     smtpWorkerStatus(agent).setInfo("Waiting for Pop3 Authentication ...");
-    // Counted in steps of 10 ms rather than measured on a clock.
-    long long elapsedMs = 0;
-    const long long timeoutMs = 1000LL * agent.mail.smtpAfterPopTimeOut;
-    do {
-        elapsedMs += 10;
-        platform::sleepMs(10);
-    } while (!pop3LoggedIn(agent) && timeoutMs > elapsedMs && agent.pop3Failed == 0);
+    agent.pop3LoginChanged.waitFor(std::chrono::seconds(agent.mail.smtpAfterPopTimeOut),
+                                   [&agent] { return pop3LoggedIn(agent) || agent.pop3Failed == 1; });
 
     if (pop3LoggedIn(agent)) {
         std::string text = std::to_string(agent.mail.smtpAfterPopDelay) + " second(s) delay after Pop3 Authentication ...";

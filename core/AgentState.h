@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ChangeSignal.h"
 #include "core/MailSettings.h"
 #include "core/SharedText.h"
 #include "core/SpoolStorage.h"
@@ -153,10 +154,11 @@ struct AgentState {
     SharedText pop3TransferText{blanks(200)};
     std::atomic<TransferDisplay> pop3TransferDisplay{TransferDisplay::Text};
     std::atomic<int> pop3Authenticated{0};
-    // 1 once any POP3 login of this run succeeded, and never reset: a session that ends within the
-    // SMTP start gate's polling step must still open the gate.
+    // 1 once any POP3 login of this run succeeded, and never reset: a session that logs in and
+    // quits before the SMTP start gate looks must still open the gate.
     std::atomic<int> pop3LoginSeen{0};
     std::atomic<int> pop3Failed{0};
+    ChangeSignal pop3LoginChanged;   // after pop3LoginSeen or pop3Failed changed: wakes the gate
     std::atomic<std::uint32_t> pop3MailboxBytes{0};
     std::atomic<std::uint32_t> pop3MessageSize{0};
     std::atomic<std::uint32_t> pop3MessageBytes{0};

@@ -32,6 +32,8 @@ TransferDisplay WorkerStatus::shownOnTransferLine() const {
 void WorkerStatus::markFailed() const {
     failed->store(1);
     slotFailed->store(1);
+    if (loginChanged != nullptr)
+        loginChanged->notify();
 }
 
 void WorkerStatus::resetItemBytes() const {
@@ -46,8 +48,10 @@ void WorkerStatus::addItemBytes(std::size_t count) const {
 
 void WorkerStatus::setLoggedIn(bool in) const {
     loggedIn->store(in ? 1 : 0);
-    if (in)
+    if (in) {
         loginSeen->store(1);
+        loginChanged->notify();
+    }
 }
 
 void WorkerStatus::startAccount(std::string server, bool keep) const {
@@ -81,6 +85,7 @@ WorkerStatus pop3WorkerStatus(AgentState& agent) {
     status.totalBytes = &agent.totalBytes;
     status.loggedIn = &agent.pop3Authenticated;
     status.loginSeen = &agent.pop3LoginSeen;
+    status.loginChanged = &agent.pop3LoginChanged;
     status.mailboxBytes = &agent.pop3MailboxBytes;
     status.messageSize = &agent.pop3MessageSize;
     status.newMail = &agent.pop3NewMail;

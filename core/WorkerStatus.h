@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ChangeSignal.h"
 #include "core/SharedText.h"
 #include "core/TransferDisplay.h"
 #include "platform/Platform.h"
@@ -82,6 +83,7 @@ struct WorkerStatus {
     // these. The SMTP start gate reads the login flags, the console the rest.
     std::atomic<int>* loggedIn = nullptr;           // logged in to the current account's server
     std::atomic<int>* loginSeen = nullptr;          // any login of this run; never reset
+    ChangeSignal* loginChanged = nullptr;           // told after loginSeen or failed changed
     std::atomic<std::uint32_t>* mailboxBytes = nullptr;
     std::atomic<std::uint32_t>* messageSize = nullptr;
     std::atomic<int>* newMail = nullptr;            // a message reached the spool in this run
