@@ -1,8 +1,9 @@
-// The mail and news filter as the workers use it. The POP3 worker asks mailFilterAction for every
-// message it may fetch and acts on the answer (reportMailFilterAction does the counting and
-// logging that belong to it); a news worker asks newsFilterAction for every article of an
-// overview. Both only read the rules loaded at start-up (loadFilter), so they may run at the same
-// time in different threads.
+// The mail and news filter as the workers use it. The POP3 worker has the verdict on every message
+// it may fetch from evaluateMailFilter as soon as the header is read, and acts on it at the
+// message's turn (reportMailFilterAction and reportFilterFailure do the counting and logging that
+// belong to it); a news worker asks newsFilterAction for every article of an overview. Both only
+// read the rules loaded at start-up (loadFilter), so they may run at the same time in different
+// threads.
 #pragma once
 
 #include <cstdint>
