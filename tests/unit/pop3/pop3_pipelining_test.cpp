@@ -117,6 +117,40 @@ TEST(Pop3Pipelining, GivesTheSameOutcomeAsOneCommandAtATime) {
     }
 }
 
+// The filter's verdict is had as the header arrives, so a filtered message's RETR and DELE (or DELE
+// alone, for a kill) go out before the first message's RETR is answered: the server here answers
+// it only once it has them all.
+TEST(Pop3Pipelining, FilteredMessagesAreAskedForAheadOfTheirTurn) {
+    using namespace script;
+    Pop3Run fixture;
+    fixture.agent.filterLoaded = 1;
+    fixture.agent.mailFilterVerdict = subjectVerdict;
+    fixture.agent.mailFilterEffects = subjectEffects;
+    auto header = [](const std::string& subject, int number) {
+        return multiLine({"Subject: " + subject, "Message-ID: <f" + std::to_string(number) + "@example.net>"});
+    };
+    auto message = [](int number) {
+        return "+OK 60 octets\r\n"
+               + multiLine({"Message-ID: <f" + std::to_string(number) + "@example.net>", "", "body"});
+    };
+    ScriptedServerOptions options;
+    options.capabilities = Capabilities::WithPipelining;
+    ScriptedServer server({sendLine("+OK POP3 ready"), expect("USER ann"), sendLine("+OK"), expect("PASS secret"),
+                           sendLine("+OK"), expect("STAT"), sendLine("+OK 3 180"), expect("UIDL"), expect("LIST"),
+                           expect("TOP 1 0"), expect("TOP 2 0"), expect("TOP 3 0"),
+                           sendRaw("+OK\r\n" + multiLine({"1 u1", "2 u2", "3 u3"})),
+                           sendRaw("+OK\r\n" + multiLine({"1 60", "2 60", "3 60"})),
+                           sendRaw("+OK\r\n" + header("fetch me", 1)), sendRaw("+OK\r\n" + header("please kill", 2)),
+                           sendRaw("+OK\r\n" + header("third", 3)), expect("RETR 1"), expect("DELE 1"),
+                           expect("DELE 2"), expect("RETR 3"), expect("DELE 3"), sendRaw(message(1)), sendLine("+OK"),
+                           sendLine("+OK"), sendRaw(message(3)), sendLine("+OK"), expect("QUIT"), sendLine("+OK")},
+                          options);
+    std::vector<std::string> sent = fixture.run(server);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "RETR 2"), 0);
+    EXPECT_EQ(fixture.spoolNames().size(), 2u);
+    EXPECT_EQ(fixture.agent.pop3Failed.load(), 0);
+}
+
 TEST(Pop3Pipelining, TwoCopiesOfOneMessageIdAreOneFetchAndOneDupe) {
     Mailbox mailbox;
     mailbox.messages = {storedMessage(1, "first copy", "<twice@example.net>"),
