@@ -38,12 +38,11 @@ void ReadAhead::beginTurn(int messageNumber) {
 
 void ReadAhead::decided(int messageNumber) { nextGuess_ = std::max(nextGuess_, messageNumber + 1); }
 
+// The keys of the messages before this one are gone (forget), so this one's, guessed or not,
+// stands first and the keys stay in message order.
 void ReadAhead::fetchingKept(int messageNumber, const std::string& messageId) {
-    for (const auto& [number, key] : guessedKeys_) {
-        if (number == messageNumber)
-            return;
-    }
-    guessedKeys_.emplace_back(messageNumber, messageId);
+    if (guessedKeys_.empty() || guessedKeys_.front().first != messageNumber)
+        guessedKeys_.emplace_front(messageNumber, messageId);
 }
 
 void ReadAhead::fill() {
