@@ -3,10 +3,39 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/AgentState.h"
 #include "filter/Filter.h"
 #include "spool/IncomingSpool.h"
 
-int applyFilter(AgentState& agent, MailFilterCall& call) {
+namespace {
+
+MailFilterAction mailAction(FilterAction action) {
+    switch (action) {
+    case FilterAction::None: return MailFilterAction::None;
+    case FilterAction::Fetch: return MailFilterAction::Fetch;
+    case FilterAction::Skip: return MailFilterAction::Skip;
+    case FilterAction::HeaderOnly: return MailFilterAction::HeaderOnly;
+    case FilterAction::Kill: return MailFilterAction::Kill;
+    case FilterAction::NewRecipient: return MailFilterAction::NewRecipient;
+    }
+    return MailFilterAction::None;
+}
+
+FilterAction filterAction(MailFilterAction action) {
+    switch (action) {
+    case MailFilterAction::None: return FilterAction::None;
+    case MailFilterAction::Fetch: return FilterAction::Fetch;
+    case MailFilterAction::Skip: return FilterAction::Skip;
+    case MailFilterAction::HeaderOnly: return FilterAction::HeaderOnly;
+    case MailFilterAction::Kill: return FilterAction::Kill;
+    case MailFilterAction::NewRecipient: return FilterAction::NewRecipient;
+    }
+    return FilterAction::None;
+}
+
+}  // namespace
+
+void mailFilterVerdict(AgentState& agent, const MailFilterCall& call, MailFilterVerdict& verdict) {
     MailFilterInput input;
     input.envelope = call.envelope;
     input.from = call.from;
@@ -14,31 +43,30 @@ int applyFilter(AgentState& agent, MailFilterCall& call) {
     input.messageId = call.messageId;
     input.entries = call.entries;
     input.size = call.size;
-    FilterVerdict verdict;
-    if (!mailFilterAction(agent, input, verdict))
-        return 0;
-    switch (verdict.action) {
-    case FilterAction::None:
-        break;
-    case FilterAction::Fetch:
-        call.disposition = Disposition::Fetch;
-        break;
-    case FilterAction::Skip:
-        call.disposition = Disposition::Skip;
-        break;
-    case FilterAction::HeaderOnly:
-        call.disposition = Disposition::Skip;
-        writeNotice(agent, call.noticeTarget, filteredNotice(call.size, call.headerText));
-        break;
-    case FilterAction::Kill:
-        call.disposition = Disposition::Kill;
-        break;
-    case FilterAction::NewRecipient:
-        call.envelope = verdict.recipient;
-        break;
+    FilterVerdict filterVerdict;
+    verdict = MailFilterVerdict{};
+    if (!evaluateMailFilter(agent, input, filterVerdict, verdict.failure)) {
+        verdict.failed = true;
+        return;
     }
-    reportMailFilterAction(agent, verdict, call.messageId, call.from, call.subject);
-    return 1;
+    verdict.action = mailAction(filterVerdict.action);
+    verdict.reason = std::move(filterVerdict.reason);
+    verdict.recipient = std::move(filterVerdict.recipient);
+}
+
+void mailFilterEffects(AgentState& agent, const MailFilterTurn& turn) {
+    const MailFilterVerdict& verdict = turn.verdict;
+    if (verdict.failed) {
+        reportFilterFailure(agent, verdict.failure, Pop3Slot);
+        return;
+    }
+    if (verdict.action == MailFilterAction::HeaderOnly)
+        writeNotice(agent, turn.noticeTarget, filteredNotice(turn.message.size, turn.headerText));
+    FilterVerdict reported;
+    reported.action = filterAction(verdict.action);
+    reported.reason = verdict.reason;
+    reported.recipient = verdict.recipient;
+    reportMailFilterAction(agent, reported, turn.message.messageId, turn.message.from, turn.message.subject);
 }
 
 int applyNewsFilter(AgentState& agent, NewsFilterCall& call) {

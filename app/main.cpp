@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
         closeRequestBase(state);
     };
     parts.loadFilter = loadFilter;
-    agent->mailFilter = applyFilter;
+    agent->mailFilterVerdict = mailFilterVerdict;
+    agent->mailFilterEffects = mailFilterEffects;
     agent->news.newsFilter = applyNewsFilter;
     return runAgent(*agent, parts);
 }

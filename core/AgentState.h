@@ -27,6 +27,8 @@
 #include "platform/Platform.h"
 
 struct MailFilterCall;
+struct MailFilterVerdict;
+struct MailFilterTurn;
 class FilterRules;
 
 constexpr int NoSlot = -1;
@@ -189,9 +191,11 @@ struct AgentState {
 
     // ---- 6. Seams (set before the workers start) and the named mutexes.
 
-    // The mail filter's decision for one message; null while no filter is built in (the POP3
-    // worker then fetches what the other rules let through).
-    int (*mailFilter)(AgentState& agent, MailFilterCall& call) = nullptr;
+    // The mail filter (pop3/MailFilterCall.h): the verdict on one message's header, pure, and its
+    // effects at the message's turn; null while no filter is built in (the POP3 worker then
+    // fetches what the other rules let through).
+    void (*mailFilterVerdict)(AgentState& agent, const MailFilterCall& call, MailFilterVerdict& verdict) = nullptr;
+    void (*mailFilterEffects)(AgentState& agent, const MailFilterTurn& turn) = nullptr;
 
     // Every file a worker puts into or takes out of a spool goes through here; tests put a
     // fault-injecting wrapper in its place.

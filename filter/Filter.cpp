@@ -42,37 +42,41 @@ bool mapResult(const AgentState& agent, std::string_view resultText, bool news, 
 }
 
 // The walk of filterAction: every matching condition in turn, the last one with a known action
-// deciding, unless a condition with Q ends the walk.
-int decide(AgentState& agent, const FilterInput& input, bool news, FilterVerdict& verdict, int slot) {
+// deciding, unless a condition with Q ends the walk. Reports nothing: a failure comes back in
+// failure, with the verdict None.
+int decide(AgentState& agent, const FilterInput& input, bool news, FilterVerdict& verdict, std::string& failure) {
     verdict = FilterVerdict{};
+    failure.clear();
     if (!agent.filterRules)
         return 1;
-    std::string error;
-    int result = 1;
-    {
-        RuleWalk walk(agent, *agent.filterRules);
-        FilterMessage message(input);
-        EvaluationState state;
-        ConditionMatch match;
-        while (true) {
-            if (!evaluateRules(walk, message, state, match, error)) {
-                result = 0;
-                break;
-            }
-            if (!state.matched)
-                break;
-            if (mapResult(agent, match.resultText, news, verdict))
-                verdict.reason = match.reason;
-            if (state.flags & filterflag::Q)
-                break;
+    RuleWalk walk(agent, *agent.filterRules);
+    FilterMessage message(input);
+    EvaluationState state;
+    ConditionMatch match;
+    while (true) {
+        if (!evaluateRules(walk, message, state, match, failure)) {
+            verdict = FilterVerdict{};
+            return 0;
         }
+        if (!state.matched)
+            return 1;
+        if (mapResult(agent, match.resultText, news, verdict))
+            verdict.reason = match.reason;
+        if (state.flags & filterflag::Q)
+            return 1;
     }
-    // Logged only now: a file-mode walk holds the filter mutex, and no thread holds two.
-    if (result == 0) {
-        verdict = FilterVerdict{};
-        logLine(agent, "Sievewright: " + error, slot, LogKind::Warning);
-    }
-    return result;
+}
+
+FilterInput mailInput(const MailFilterInput& message, const std::string& recipient, const std::string& from) {
+    FilterInput input;
+    input.recipient = recipient;
+    input.from = from;
+    input.subject = message.subject;
+    input.messageId = message.messageId;
+    input.entries = message.entries;
+    input.size = message.size;
+    input.today = localToday();
+    return input;
 }
 
 }  // namespace
@@ -86,18 +90,20 @@ int loadFilter(AgentState& agent, const std::string& path) {
     return loaded;
 }
 
-int mailFilterAction(AgentState& agent, const MailFilterInput& message, FilterVerdict& verdict) {
+int evaluateMailFilter(AgentState& agent, const MailFilterInput& message, FilterVerdict& verdict,
+                       std::string& failure) {
     std::string recipient = toCommentForm(message.envelope);
     std::string from = toCommentForm(message.from);
-    FilterInput input;
-    input.recipient = recipient;
-    input.from = from;
-    input.subject = message.subject;
-    input.messageId = message.messageId;
-    input.entries = message.entries;
-    input.size = message.size;
-    input.today = localToday();
-    return decide(agent, input, false, verdict, Pop3Slot);
+    return decide(agent, mailInput(message, recipient, from), false, verdict, failure);
+}
+
+int mailFilterAction(AgentState& agent, const MailFilterInput& message, FilterVerdict& verdict) {
+    std::string failure;
+    // Reported only after the walk: a file-mode walk holds the filter mutex, and no thread holds two.
+    if (evaluateMailFilter(agent, message, verdict, failure))
+        return 1;
+    reportFilterFailure(agent, failure, Pop3Slot);
+    return 0;
 }
 
 int newsFilterAction(AgentState& agent, const NewsFilterInput& article, FilterVerdict& verdict, int slot) {
@@ -110,7 +116,15 @@ int newsFilterAction(AgentState& agent, const NewsFilterInput& article, FilterVe
     input.references = article.references;
     input.size = article.size;
     input.today = localToday();
-    return decide(agent, input, true, verdict, slot);
+    std::string failure;
+    if (decide(agent, input, true, verdict, failure))
+        return 1;
+    reportFilterFailure(agent, failure, slot);
+    return 0;
+}
+
+void reportFilterFailure(AgentState& agent, std::string_view failure, int slot) {
+    logLine(agent, "Sievewright: " + std::string(failure), slot, LogKind::Warning);
 }
 
 std::string filterLogText(std::string_view head, std::string_view messageId, std::string_view from,

@@ -1,8 +1,9 @@
-// The mail and news filter as the workers use it. The POP3 worker asks mailFilterAction for every
-// message it may fetch and acts on the answer (reportMailFilterAction does the counting and
-// logging that belong to it); a news worker asks newsFilterAction for every article of an
-// overview. Both only read the rules loaded at start-up (loadFilter), so they may run at the same
-// time in different threads.
+// The mail and news filter as the workers use it. The POP3 worker has the verdict on every message
+// it may fetch from evaluateMailFilter as soon as the header is read, and acts on it at the
+// message's turn (reportMailFilterAction and reportFilterFailure do the counting and logging that
+// belong to it); a news worker asks newsFilterAction for every article of an overview. Both only
+// read the rules loaded at start-up (loadFilter), so they may run at the same time in different
+// threads.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,12 @@ int loadFilter(AgentState& agent, const std::string& path);
 // is logged for the slot, the verdict is None, and the message must be treated as if no filter
 // were loaded. Without loaded rules the verdict is None.
 int mailFilterAction(AgentState& agent, const MailFilterInput& message, FilterVerdict& verdict);
+// mailFilterAction without the report: a pure function of the rules and the message (it may run
+// ahead of the message's turn); a failure comes back in failure, for reportFilterFailure later.
+int evaluateMailFilter(AgentState& agent, const MailFilterInput& message, FilterVerdict& verdict,
+                       std::string& failure);
+// The log line of an evaluation that broke off, for the slot that asked.
+void reportFilterFailure(AgentState& agent, std::string_view failure, int slot);
 int newsFilterAction(AgentState& agent, const NewsFilterInput& article, FilterVerdict& verdict, int slot);
 
 // The log text of a filtered message: head + Message-ID, then the "├ from: ", "├ Subject: " and

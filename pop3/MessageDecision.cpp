@@ -1,7 +1,7 @@
 #include "pop3/MessageDecision.h"
 
 MessageDecision decideMessage(const HeaderScan& scan, std::uint32_t size, const MessageFlags& flags,
-                              const MailFilterStep& filter) {
+                              const MailFilterVerdict* verdict) {
     MessageDecision decision;
     decision.disposition = flags.dupe ? Disposition::Skip : Disposition::Fetch;
     decision.keep = flags.keep;
@@ -21,13 +21,32 @@ MessageDecision decideMessage(const HeaderScan& scan, std::uint32_t size, const 
 
     if (flags.maximumSize > 0 && size > flags.maximumSize && decision.disposition == Disposition::Fetch)
         decision.disposition = Disposition::TooLong;
-    if (flags.filterLoaded && !flags.dupe && filter) {
-        MailFilterCall call{decision.envelope, scan.from,  scan.subject, scan.messageId,     &scan.entries,
-                            scan.headerText,   size,       decision.disposition, SpoolTarget()};
-        filter(call);
-        decision.envelope = call.envelope;
-        decision.disposition = call.disposition;
+    if (flags.filterLoaded && !flags.dupe && verdict != nullptr) {
+        decision.envelope = verdict->envelope;
+        applyVerdict(*verdict, decision.disposition, decision.envelope);
         decision.filterAsked = true;
     }
     return decision;
+}
+
+void applyVerdict(const MailFilterVerdict& verdict, Disposition& disposition, std::string& envelope) {
+    if (verdict.failed)
+        return;
+    switch (verdict.action) {
+    case MailFilterAction::None:
+        break;
+    case MailFilterAction::Fetch:
+        disposition = Disposition::Fetch;
+        break;
+    case MailFilterAction::Skip:
+    case MailFilterAction::HeaderOnly:
+        disposition = Disposition::Skip;
+        break;
+    case MailFilterAction::Kill:
+        disposition = Disposition::Kill;
+        break;
+    case MailFilterAction::NewRecipient:
+        envelope = verdict.recipient;
+        break;
+    }
 }

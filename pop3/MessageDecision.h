@@ -1,11 +1,10 @@
 // What becomes of one message after its header was scanned: fetch, skip, replace by a too-long
 // notice, or delete unread. One pure function of what the worker knows at that point, so that
-// every rule and the order between them can be read (and tested) in one place; the only call out
-// is the mail filter, passed in.
+// every rule and the order between them can be read (and tested) in one place; the mail filter
+// takes part with its verdict, had before (its effects are the worker's to carry out).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "message/HeaderScan.h"
@@ -29,13 +28,15 @@ struct MessageDecision {
     bool filterAsked = false;
 };
 
-// The mail filter as the decision sees it: it gets the call filled from the scan (envelope and
-// disposition so far) and may change its envelope and disposition. Empty when no filter is built in.
-using MailFilterStep = std::function<void(MailFilterCall& call)>;
+// The filter's verdict on the disposition so far and the envelope: Fetch and Skip set the
+// disposition, HeaderOnly skips the message (its notice is an effect), Kill deletes it unread,
+// NewRecipient changes the envelope; None, and a failed evaluation, leave both as they were.
+void applyVerdict(const MailFilterVerdict& verdict, Disposition& disposition, std::string& envelope);
 
 // The rules, in their order: a host request wins over everything (fetch, keeping the message
 // unless deletion was requested too; or delete unread); otherwise a dupe is skipped, a message
 // over the size limit becomes a notice, and the filter, when loaded, has the last word on
-// anything but a dupe.
+// anything but a dupe. verdict: the filter's on this message, given whenever a filter is loaded
+// (its envelope is the checked one the filter saw, which the message then carries).
 MessageDecision decideMessage(const HeaderScan& scan, std::uint32_t size, const MessageFlags& flags,
-                              const MailFilterStep& filter);
+                              const MailFilterVerdict* verdict);

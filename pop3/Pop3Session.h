@@ -12,6 +12,7 @@
 #include "core/WorkerStatus.h"
 #include "net/CommandWindow.h"
 #include "net/ServerDialogue.h"
+#include "pop3/MailFilterCall.h"
 #include "pop3/ReadAhead.h"
 #include "spool/IncomingSpool.h"
 
@@ -54,6 +55,11 @@ private:
     int uidl(int& first);
     int scanMessage(int messageNumber);
     int messageSize(int messageNumber, std::uint32_t& size);
+    // The filter: its call and its verdict (pure, also when a header arrives ahead), and the
+    // verdict's effects at the message's turn.
+    MailFilterCall filterCallOf(int messageNumber, const HeaderScan& scan, std::uint32_t size) const;
+    MailFilterVerdict judge(const MailFilterCall& call);
+    void filterEffects(const HeaderScan& scan, const MailFilterCall& call, const MailFilterVerdict& verdict);
     int fetchMessage(int messageNumber, const HeaderScan& scan, const MessageDecision& decision);
     int retrieve(int messageNumber, const std::string& envelope, bool requested, bool keep);
     int deleteMessage(int messageNumber, bool keep, const std::string& messageId, bool requested);
@@ -81,6 +87,7 @@ private:
     int sendQueued();
     int readAnswerAhead();
     int readTop(int messageNumber);
+    void judgeOnArrival(int messageNumber, TopAnswer& top);
     int readList();
     int drainInFlight();
     // Reads what was sent for the message and not wanted by its decision; forgets the message.

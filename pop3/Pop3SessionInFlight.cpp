@@ -114,9 +114,22 @@ int Pop3Session::readTop(int messageNumber) {
         }
         if (!dialogue_.answerComplete())
             return connectionFailed(topCommand);
+        judgeOnArrival(messageNumber, top);
     }
     readAhead_.headerArrived(messageNumber, std::move(top));
     return 1;
+}
+
+// The filter's verdict on a header as it arrives, so that the message's RETR or DELE may go out
+// ahead; only its effects wait for the turn. A size not known yet (neither TOP nor LIST said it)
+// leaves the verdict to the turn.
+void Pop3Session::judgeOnArrival(int messageNumber, TopAnswer& top) {
+    if (agent_.filterLoaded != 1 || !top.kept)
+        return;
+    std::uint32_t size = top.size > 0 ? top.size : readAhead_.listedSize(messageNumber);
+    if (size == 0)
+        return;
+    top.verdict = judge(filterCallOf(messageNumber, top.scan, size));
 }
 
 // The sizes of the whole mailbox in one answer. Refused: each message without a size in its TOP

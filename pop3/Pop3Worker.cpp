@@ -341,14 +341,19 @@ int Pop3Session::scanMessage(int messageNumber) {
     flags.keep = account_.keep;
     flags.maximumSize = account_.maximumSize;
     flags.filterLoaded = agent_.filterLoaded == 1;
-    MessageDecision decision = decideMessage(scan, size, flags, [this](MailFilterCall& call) {
-        call.envelope = checkedEnvelope(agent_, call.envelope, account_.envelope);
-        call.noticeTarget = spoolTarget(call.envelope, false);
-        if (agent_.mailFilter != nullptr)
-            agent_.mailFilter(agent_, call);
-    });
+    MailFilterCall filterCall;
+    MailFilterVerdict verdict;
+    if (flags.filterLoaded && !flags.dupe) {
+        filterCall = filterCallOf(messageNumber, scan, size);
+        verdict = top.verdict && top.verdict->decides(filterCall) ? std::move(*top.verdict) : judge(filterCall);
+    }
+    MessageDecision decision = decideMessage(scan, size, flags, flags.filterLoaded ? &verdict : nullptr);
     // From here on the later messages may be guessed: this one's outcome no longer depends on them.
     readAhead_.decided(messageNumber);
+    if (decision.filterAsked)
+        filterEffects(scan, filterCall, verdict);
+    if (decision.disposition == Disposition::Fetch && decision.keep)
+        readAhead_.fetchingKept(messageNumber, scan.messageId);
 
     if (decision.requested && decision.disposition == Disposition::Kill)
         logLine(agent_, messageLogText("Deleting:" + scan.messageId, scan.from, scan.subject), Pop3Slot,
@@ -384,6 +389,37 @@ int Pop3Session::scanMessage(int messageNumber) {
         break;
     }
     return settleMessage(messageNumber);
+}
+
+// The filter's call for a message as its header shows it, the same whether made when the header
+// arrives or at the message's turn.
+MailFilterCall Pop3Session::filterCallOf(int messageNumber, const HeaderScan& scan, std::uint32_t size) const {
+    MailFilterCall call;
+    call.envelope = envelopeLooksValid(scan.envelope) ? scan.envelope : account_.envelope;
+    call.from = scan.from;
+    call.subject = scan.subject;
+    call.messageId = scan.messageId.size() < 3 ? uidlKey(messageNumber) : scan.messageId;
+    call.entries = &scan.entries;
+    call.size = size;
+    return call;
+}
+
+MailFilterVerdict Pop3Session::judge(const MailFilterCall& call) {
+    MailFilterVerdict verdict;
+    if (agent_.mailFilterVerdict != nullptr)
+        agent_.mailFilterVerdict(agent_, call, verdict);
+    verdict.envelope = call.envelope;
+    verdict.messageId = call.messageId;
+    verdict.size = call.size;
+    return verdict;
+}
+
+// What the verdict costs, at the message's turn: an envelope the filter could not use is said
+// first, then the filter's own effects.
+void Pop3Session::filterEffects(const HeaderScan& scan, const MailFilterCall& call, const MailFilterVerdict& verdict) {
+    checkedEnvelope(agent_, scan.envelope, account_.envelope);
+    if (agent_.mailFilterEffects != nullptr)
+        agent_.mailFilterEffects(agent_, {call, verdict, scan.headerText, spoolTarget(call.envelope, false)});
 }
 
 // The size of a message whose TOP reply did not say it (0 when LIST does not say it either).

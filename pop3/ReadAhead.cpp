@@ -6,6 +6,7 @@
 #include "core/Text.h"
 #include "net/CommandWindow.h"
 #include "pop3/KeyIndex.h"
+#include "pop3/MessageDecision.h"
 #include "pop3/Pop3Account.h"
 #include "pop3/Pop3Protocol.h"
 
@@ -36,6 +37,13 @@ void ReadAhead::beginTurn(int messageNumber) {
 }
 
 void ReadAhead::decided(int messageNumber) { nextGuess_ = std::max(nextGuess_, messageNumber + 1); }
+
+// The keys of the messages before this one are gone (forget), so this one's, guessed or not,
+// stands first and the keys stay in message order.
+void ReadAhead::fetchingKept(int messageNumber, const std::string& messageId) {
+    if (guessedKeys_.empty() || guessedKeys_.front().first != messageNumber)
+        guessedKeys_.emplace_front(messageNumber, messageId);
+}
 
 void ReadAhead::fill() {
     sendGuessedCommands();
@@ -78,6 +86,8 @@ bool ReadAhead::keepsHeader(int messageNumber) const {
 void ReadAhead::headerArrived(int messageNumber, TopAnswer top) {
     if (messageNumber != current_ && top.kept) {
         top.bytes = top.scan.headerText.size() + top.scan.entryBytes + top.reply.size();
+        if (top.verdict)
+            top.bytes += top.verdict->reason.size() + top.verdict->recipient.size() + top.verdict->failure.size();
         headerBytesAhead_ += top.bytes;
     }
     ahead_[messageNumber].top = std::move(top);
@@ -153,17 +163,35 @@ ReadAhead::Guess ReadAhead::guess(int messageNumber, const TopAnswer& top, bool&
     keep = account_.keep;
     if (account_.keep && !top.dupeKey.empty() && (bases_.dupebase.contains(top.dupeKey) || guessedDupe(top.dupeKey)))
         return Guess::Leave;
-    // The filter has its say only at the message's turn. A RETR it overrules would mark the
-    // message as seen on the server, which then keeps a message one command at a time leaves
-    // unread: nothing goes out for it ahead.
-    if (agent_.filterLoaded == 1)
-        return Guess::Unsure;
     std::uint32_t size = top.size > 0 ? top.size : listedSize(messageNumber);
+    if (agent_.filterLoaded == 1)
+        return filteredGuess(top, size, keep);
     if (account_.maximumSize > 0 && size == 0)
         return Guess::Unsure;
     if (account_.maximumSize > 0 && size > account_.maximumSize)
         return Guess::Leave;
     return Guess::Fetch;
+}
+
+// A RETR the filter overrules would mark the message as seen on the server, which then keeps a
+// message one command at a time leaves unread: only a verdict on the size the turn will see (from
+// TOP or LIST) lets anything go out ahead, and then exactly what decideMessage will decide.
+ReadAhead::Guess ReadAhead::filteredGuess(const TopAnswer& top, std::uint32_t size, bool& keep) const {
+    if (!top.verdict || size == 0 || top.verdict->size != size)
+        return Guess::Unsure;
+    MessageFlags flags;
+    flags.keep = account_.keep;
+    flags.maximumSize = account_.maximumSize;
+    flags.filterLoaded = true;
+    MessageDecision decision = decideMessage(top.scan, size, flags, &*top.verdict);
+    keep = decision.keep;
+    switch (decision.disposition) {
+    case Disposition::Fetch: return Guess::Fetch;
+    case Disposition::Kill: return Guess::Delete;
+    case Disposition::Skip:
+    case Disposition::TooLong: return Guess::Leave;
+    }
+    return Guess::Unsure;
 }
 
 // Whether a message fetched ahead with mail kept on will have put a Message-ID containing this key

@@ -8,10 +8,12 @@
 //   decision cannot be guessed: an answer wanted at a message's turn never waits behind a whole
 //   message asked for ahead of it.
 // - A wrong guess costs bytes read in vain (and the deletion taken back before QUIT), never a
-//   different outcome: the filter's messages are never guessed, and a message kept on the server
-//   is never fetched twice in a run, since the Message-IDs that fetches ahead will add to the
-//   dupebase count as dupes already.
-// - Headers waiting for their turn stay within MaxHeadersAhead and MaxHeaderBytesAhead.
+//   different outcome: with a filter loaded a message is guessed only on the filter's verdict on
+//   the very inputs its turn will have (the verdict is pure; its effects wait for the turn), and a
+//   message kept on the server is never fetched twice in a run, since the Message-IDs that
+//   fetches ahead, or the fetch under way, will add to the dupebase count as dupes already.
+// - Headers waiting for their turn, with their verdicts, stay within MaxHeadersAhead and
+//   MaxHeaderBytesAhead.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "message/HeaderScan.h"
+#include "pop3/MailFilterCall.h"
 
 struct AgentState;
 struct Pop3Account;
@@ -39,6 +42,8 @@ struct TopAnswer {
     std::uint32_t size = 0;        // the second word of the reply
     HeaderScan scan;
     std::string dupeKey;           // the last Message-ID longer than 2 characters: the one the dupe test saw last
+    // The filter's verdict, had when the header came, if its size was known then.
+    std::optional<MailFilterVerdict> verdict;
     std::size_t bytes = 0;         // held in memory
 };
 
@@ -70,6 +75,9 @@ public:
     // The message whose turn it is now; decided: its outcome no longer depends on later messages.
     void beginTurn(int messageNumber);
     void decided(int messageNumber);
+    // The message whose turn it is will be fetched and kept: its Message-ID joins the dupebase
+    // once it is in the spool, so later copies are dupes already.
+    void fetchingKept(int messageNumber, const std::string& messageId);
     int currentMessage() const { return current_; }
     int messageCount() const { return count_; }
 
@@ -101,6 +109,7 @@ private:
     };
     void sendGuessedCommands();
     Guess guess(int messageNumber, const TopAnswer& top, bool& keep) const;
+    Guess filteredGuess(const TopAnswer& top, std::uint32_t size, bool& keep) const;
     bool guessedDupe(const std::string& dupeKey) const;
 
     const AgentState& agent_;

@@ -12,7 +12,8 @@
 # ONE_WAY_MS, when set, puts the loopback delay proxy (DELAY_PROXY, default
 # ../shared/tools/delay-proxy.py beside the checkout) between every client and the server, adding
 # that many milliseconds each way (10: a 20 ms round trip). CLIENTS names the clients to run
-# (default "Q-RELAY mpop fetchmail raw"). TLS=1 starts the server with throw-away certificates
+# (default "Q-RELAY mpop fetchmail raw"; "Q-RELAY+filter" is Q-RELAY with a filter file of
+# FILTER_RULES rules, default 30, none of which matches a benchmark message). TLS=1 starts the server with throw-away certificates
 # (scripts/make-test-certs.sh) and lets every client but raw speak TLS from the first byte on its
 # implicit-TLS port (POP3S), trusting the private authority; raw stays in the clear on the plain port.
 set -euo pipefail
@@ -131,6 +132,25 @@ cp "$build_dir/Q-RELAY" "$host/Q-RELAY"
 if wanted Q-RELAY; then
   measure Q-RELAY bash -c "cd '$host' && rm -f SPOOL/* && ${QRELAY_WRAPPER:-} ./Q-RELAY MAIN.BFG /NOSMTP /NONEWS > /dev/null"
   echo "           spool files: $(ls "$host/SPOOL" | wc -l)"
+fi
+
+# The same with a filter file whose rules, each for every recipient, look at the Subject, the From
+# or a header field and match none of the messages: every rule is walked for every message.
+if wanted Q-RELAY+filter; then
+  rules=${FILTER_RULES:-30}
+  {
+    printf "' benchmark filter: %d rules, none matching\r\n" "$rules"
+    for ((n = 1; n <= rules; n++)); do
+      case $((n % 3)) in
+        0) printf -- '--- ALLE\r\n"*never-subject-%d*" \352S \257SKIP\r\n' "$n" ;;
+        1) printf -- '--- ALLE\r\n"*@never-%d.example*" \352N \257DELE\r\n' "$n" ;;
+        2) printf -- '--- ALLE\r\n"NEVER %d*" \352H"X-MAILER:" \257HEAD\r\n' "$n" ;;
+      esac
+    done
+  } > "$host/BENCH.SW"
+  { cat "$host/MAIN.BFG"; printf 'PPP_Killfile=BENCH.SW\r\n'; } > "$host/FILTER.BFG"
+  measure Q-RELAY+filter bash -c "cd '$host' && rm -f SPOOL/* && ${QRELAY_WRAPPER:-} ./Q-RELAY FILTER.BFG /NOSMTP /NONEWS > /dev/null"
+  echo "           spool files: $(ls "$host/SPOOL" | wc -l); filter loaded: $(grep -c 'Loading Sievewright' "$host/LOG/TAVO.LOG" || true), messages filtered: $(grep -c 'Filter: \|Killing: \|Header: ' "$host/LOG/TAVO.LOG" || true)"
 fi
 
 if wanted mpop && command -v mpop >/dev/null; then

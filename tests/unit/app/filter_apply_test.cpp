@@ -6,6 +6,7 @@
 #include "core/AgentState.h"
 #include "platform/Platform.h"
 #include "app/FilterWiring.h"
+#include "pop3/MessageDecision.h"
 #include "tests/unit/filter/FilterTestSupport.h"
 
 namespace {
@@ -38,15 +39,27 @@ TEST_P(ApplyFilter, DispositionCountersLogAndNotice) {
     call.subject = "A great offer";
     call.messageId = "<7@example.org>";
     call.entries = &entries;
-    call.headerText = "From: Ann <ann@example.org>\nSubject: A great offer\n\n";
     call.size = 4321;
-    call.noticeTarget.spoolDirectory = fixture.host.pathOf("SPOOL") + "\\";
-    call.noticeTarget.serverName = "pop.example.org";
-    call.noticeTarget.envelope = call.envelope;
+    std::string headerText = "From: Ann <ann@example.org>\nSubject: A great offer\n\n";
+    SpoolTarget noticeTarget;
+    noticeTarget.spoolDirectory = fixture.host.pathOf("SPOOL") + "\\";
+    noticeTarget.serverName = "pop.example.org";
+    noticeTarget.envelope = call.envelope;
 
-    ASSERT_EQ(applyFilter(fixture.agent, call), 1);
-    EXPECT_EQ(call.disposition, row.disposition);
-    EXPECT_EQ(call.envelope, row.envelope);
+    // The verdict alone costs nothing.
+    MailFilterVerdict verdict;
+    mailFilterVerdict(fixture.agent, call, verdict);
+    EXPECT_FALSE(verdict.failed);
+    EXPECT_EQ(fixture.agent.pop3FilteredCount, 0);
+    EXPECT_EQ(fixture.log().find("Reason: "), std::string::npos);
+    EXPECT_TRUE(platform::listDirectory(fixture.host.pathOf("SPOOL"), "*.*").empty());
+
+    Disposition disposition = Disposition::Fetch;
+    std::string envelope = call.envelope;
+    applyVerdict(verdict, disposition, envelope);
+    mailFilterEffects(fixture.agent, {call, verdict, headerText, noticeTarget});
+    EXPECT_EQ(disposition, row.disposition);
+    EXPECT_EQ(envelope, row.envelope);
     EXPECT_EQ(fixture.agent.pop3FilteredCount, row.filtered);
     EXPECT_EQ(fixture.agent.pop3KilledCount, row.killed);
     std::string log = fixture.log();
@@ -79,7 +92,7 @@ const ApplyCase applyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Actions, ApplyFilter, testing::ValuesIn(applyCases),
                          [](const testing::TestParamInfo<ApplyCase>& row) { return std::string(row.param.name); });
 
-TEST(ApplyFilterFailure, MalformedPatternLeavesTheDispositionAlone) {
+TEST(ApplyFilterFailure, MalformedPatternLeavesTheDispositionAloneAndIsLoggedAtTheTurn) {
     FilterHost fixture;
     ASSERT_EQ(fixture.load("--- ALLE\r\nno pattern \xEAS \xAF" "DELE\r\n"), 1);
     std::vector<std::string> entries;
@@ -87,9 +100,17 @@ TEST(ApplyFilterFailure, MalformedPatternLeavesTheDispositionAlone) {
     call.envelope = "reader@example.net";
     call.subject = "anything";
     call.entries = &entries;
-    call.disposition = Disposition::TooLong;
-    EXPECT_EQ(applyFilter(fixture.agent, call), 0);
-    EXPECT_EQ(call.disposition, Disposition::TooLong);
+    MailFilterVerdict verdict;
+    mailFilterVerdict(fixture.agent, call, verdict);
+    EXPECT_TRUE(verdict.failed);
+    EXPECT_EQ(fixture.log().find("Sievewright: "), std::string::npos);
+
+    Disposition disposition = Disposition::TooLong;
+    std::string envelope = call.envelope;
+    applyVerdict(verdict, disposition, envelope);
+    std::string headerText;
+    mailFilterEffects(fixture.agent, {call, verdict, headerText, SpoolTarget()});
+    EXPECT_EQ(disposition, Disposition::TooLong);
     EXPECT_EQ(fixture.agent.pop3FilteredCount, 0);
     EXPECT_NE(fixture.log().find("Sievewright: rule at line 1"), std::string::npos);
 }

@@ -8,17 +8,12 @@
 
 namespace {
 
-struct FilterAnswer {
-    Disposition disposition;
-    std::string envelope;
-};
-
 TEST(MessageDecision, FollowsTheRulesInTheirOrder) {
     const struct {
         const char* name;
         MessageFlags flags;
         std::uint32_t size;
-        std::optional<FilterAnswer> filter;   // what the filter answers when asked
+        std::optional<MailFilterAction> filter;   // the filter's verdict (a new recipient: bob@x)
         Disposition disposition;
         bool keep, requested, filterAsked;
         std::string envelope;
@@ -38,18 +33,18 @@ TEST(MessageDecision, FollowsTheRulesInTheirOrder) {
          std::nullopt, Disposition::Fetch, false, true, false, "ann@x"},
         {"a request beats the dupe, the limit and the filter",
          {.dupe = true, .fetchRequested = true, .maximumSize = 10, .filterLoaded = true}, 500,
-         FilterAnswer{Disposition::Kill, "other@x"}, Disposition::Fetch, true, true, false, "ann@x"},
+         MailFilterAction::Kill, Disposition::Fetch, true, true, false, "ann@x"},
         {"delete requested", {.deleteRequested = true, .keep = true, .filterLoaded = true}, 500,
-         FilterAnswer{Disposition::Fetch, "other@x"}, Disposition::Kill, true, true, false, "ann@x"},
-        {"filter loaded: it decides", {.filterLoaded = true}, 500, FilterAnswer{Disposition::Kill, "ann@x"},
+         MailFilterAction::NewRecipient, Disposition::Kill, true, true, false, "ann@x"},
+        {"filter loaded: it decides", {.filterLoaded = true}, 500, MailFilterAction::Kill,
          Disposition::Kill, false, false, true, "ann@x"},
-        {"filter redirects", {.filterLoaded = true}, 500, FilterAnswer{Disposition::Fetch, "bob@x"},
+        {"filter redirects", {.filterLoaded = true}, 500, MailFilterAction::NewRecipient,
          Disposition::Fetch, false, false, true, "bob@x"},
         {"filter sees a too-long message and may take it", {.maximumSize = 10, .filterLoaded = true}, 500,
-         FilterAnswer{Disposition::Fetch, "ann@x"}, Disposition::Fetch, false, false, true, "ann@x"},
-        {"no filter for a dupe", {.dupe = true, .filterLoaded = true}, 500, FilterAnswer{Disposition::Fetch, "bob@x"},
+         MailFilterAction::Fetch, Disposition::Fetch, false, false, true, "ann@x"},
+        {"no filter for a dupe", {.dupe = true, .filterLoaded = true}, 500, MailFilterAction::NewRecipient,
          Disposition::Skip, false, false, false, "ann@x"},
-        {"no filter when none is loaded", {}, 500, FilterAnswer{Disposition::Kill, "bob@x"}, Disposition::Fetch,
+        {"no filter when none is loaded", {}, 500, MailFilterAction::Kill, Disposition::Fetch,
          false, false, false, "ann@x"},
     };
     for (const auto& c : cases) {
@@ -59,33 +54,49 @@ TEST(MessageDecision, FollowsTheRulesInTheirOrder) {
         scan.from = "Ann <ann@x>";
         scan.messageId = "<m@x>";
         scan.headerText = "Subject: s\n\n";
-        std::optional<Disposition> filterSaw;
-        MailFilterStep filter = [&](MailFilterCall& call) {
-            filterSaw = call.disposition;
-            EXPECT_EQ(call.size, c.size);
-            EXPECT_EQ(call.messageId, "<m@x>");
-            EXPECT_EQ(call.headerText, scan.headerText);
-            if (c.filter) {
-                call.disposition = c.filter->disposition;
-                call.envelope = c.filter->envelope;
-            }
-        };
-        MessageDecision decision = decideMessage(scan, c.size, c.flags, filter);
+        // The filter saw the checked envelope ann@x.
+        MailFilterVerdict verdict;
+        verdict.envelope = "ann@x";
+        verdict.action = c.filter.value_or(MailFilterAction::None);
+        verdict.recipient = "bob@x";
+        MessageDecision decision = decideMessage(scan, c.size, c.flags, &verdict);
         EXPECT_EQ(decision.disposition, c.disposition);
         EXPECT_EQ(decision.keep, c.keep);
         EXPECT_EQ(decision.requested, c.requested);
         EXPECT_EQ(decision.filterAsked, c.filterAsked);
-        EXPECT_EQ(filterSaw.has_value(), c.filterAsked);
         EXPECT_EQ(decision.envelope, c.envelope);
     }
 }
 
-TEST(MessageDecision, FilterIsAskedWithTheDispositionSoFar) {
-    HeaderScan scan;
-    MessageFlags flags{.maximumSize = 10, .filterLoaded = true};
-    Disposition seen = Disposition::Fetch;
-    decideMessage(scan, 11, flags, [&](MailFilterCall& call) { seen = call.disposition; });
-    EXPECT_EQ(seen, Disposition::TooLong);
+TEST(MessageDecision, VerdictActsOnTheDispositionSoFar) {
+    const struct {
+        const char* name;
+        MailFilterAction action;
+        bool failed;
+        Disposition disposition;
+        std::string envelope;
+    } cases[] = {
+        {"no rule decided: too long stays", MailFilterAction::None, false, Disposition::TooLong, "ann@x"},
+        {"fetch beats the size limit", MailFilterAction::Fetch, false, Disposition::Fetch, "ann@x"},
+        {"skip", MailFilterAction::Skip, false, Disposition::Skip, "ann@x"},
+        {"header only is a skip", MailFilterAction::HeaderOnly, false, Disposition::Skip, "ann@x"},
+        {"kill", MailFilterAction::Kill, false, Disposition::Kill, "ann@x"},
+        {"new recipient keeps the disposition", MailFilterAction::NewRecipient, false, Disposition::TooLong, "bob@x"},
+        {"a failed evaluation changes nothing", MailFilterAction::Kill, true, Disposition::TooLong, "ann@x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeaderScan scan;
+        scan.envelope = "not checked";
+        MailFilterVerdict verdict;
+        verdict.action = c.action;
+        verdict.failed = c.failed;
+        verdict.recipient = "bob@x";
+        verdict.envelope = "ann@x";
+        MessageDecision decision = decideMessage(scan, 11, {.maximumSize = 10, .filterLoaded = true}, &verdict);
+        EXPECT_EQ(decision.disposition, c.disposition);
+        EXPECT_EQ(decision.envelope, c.envelope);
+    }
 }
 
 }  // namespace

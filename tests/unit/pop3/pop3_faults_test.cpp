@@ -325,14 +325,13 @@ TEST_F(Pop3FaultsTest, QuitFollowsOneFlushOfEverySpoolFileOfTheSession) {
 
 // Stands in for the host importing the first spool file while the worker looks at the second
 // message.
-int importFirstSpoolFile(AgentState&, MailFilterCall& call) {
-    platform::removeFile(call.noticeTarget.spoolDirectory + "M0000.MSG");
-    return 1;
+void importFirstSpoolFile(AgentState&, const MailFilterTurn& turn) {
+    platform::removeFile(turn.noticeTarget.spoolDirectory + "M0000.MSG");
 }
 
 TEST_F(Pop3FaultsTest, SpoolFileTheHostImportedMeanwhileIsLeftOutOfTheFlush) {
     agent.filterLoaded = 1;
-    agent.mailFilter = importFirstSpoolFile;
+    agent.mailFilterEffects = importFirstSpoolFile;
     ScriptedServer server(uptoTop({sendRaw("+OK 60\r\n" + multiLine(Header)), expect("RETR 1"),
                                    sendRaw("+OK 60\r\n" + multiLine({"Subject: one", "", "b"})), expect("DELE 1"),
                                    sendLine("+OK"), expect("TOP 2 0"),

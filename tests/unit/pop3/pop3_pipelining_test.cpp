@@ -15,188 +15,11 @@
 #include "core/Text.h"
 #include "spool/IncomingSpool.h"
 #include "pop3/MailFilterCall.h"
-#include "tests/unit/pop3/Pop3TestSupport.h"
+#include "tests/unit/pop3/Pop3Mailbox.h"
 
 namespace {
 
-using Answer = ScriptStep::Answer;
-
-struct StoredMessage {
-    std::string uid;
-    std::vector<std::string> lines;   // header lines, the empty line, body lines
-};
-
-StoredMessage storedMessage(int number, const std::string& subject, const std::string& messageId,
-                            std::size_t bodyBytes = 100, std::vector<std::string> extraHeader = {}) {
-    StoredMessage message{"uid-" + std::to_string(number),
-                          {"From: Sender " + std::to_string(number) + " <s" + std::to_string(number) + "@example.net>",
-                           "Subject: " + subject}};
-    if (!messageId.empty())
-        message.lines.push_back("Message-ID: " + messageId);
-    message.lines.insert(message.lines.end(), extraHeader.begin(), extraHeader.end());
-    message.lines.push_back("");
-    message.lines.push_back(".a body line that starts with a dot");
-    for (std::size_t written = 0; written < bodyBytes; written += 71)
-        message.lines.push_back(std::string(70, static_cast<char>('a' + number % 26)));
-    return message;
-}
-
-// A mailbox as a POP3 server keeps it, answering every command as such a server does (messages
-// marked with DELE go at QUIT), with the faults a test asks for. Played through script::serve, so
-// each answer is written in full before the next command is read.
-struct Mailbox {
-    std::vector<StoredMessage> messages;   // message n at index n - 1
-    int closeAfterAnswer = 0;              // the connection ends right after this answer (1-based)
-    int silentFromAnswer = 0;              // from this answer on nothing more is said
-    int refusedRetr = 0;                   // RETR of this message is refused
-    int killBeforeAnswer = 0;              // the agent's kill key, before this answer goes out
-    AgentState* agent = nullptr;           // whose connection the kill key ends
-
-    int answers = 0;
-    std::set<int> marked;
-    std::set<int> deleted;
-    std::set<int> retrieved;               // a server marks them as seen
-
-    std::size_t size(int number) const {
-        std::size_t bytes = 0;
-        for (const std::string& line : messages[static_cast<std::size_t>(number) - 1].lines)
-            bytes += line.size() + 2;
-        return bytes;
-    }
-    bool exists(int number) const {
-        return number >= 1 && number <= static_cast<int>(messages.size()) && marked.count(number) == 0;
-    }
-    std::string text(int number, bool headerOnly) const {
-        std::string bytes;
-        for (const std::string& line : messages[static_cast<std::size_t>(number) - 1].lines) {
-            bytes += (!line.empty() && line[0] == '.' ? "." : "") + line + "\r\n";
-            if (headerOnly && line.empty())
-                break;
-        }
-        return bytes + ".\r\n";
-    }
-    std::string reply(const std::string& line) {
-        std::vector<std::string> words = blankFields(line);
-        std::string verb = words.empty() ? "" : words[0];
-        int number = words.size() > 1 ? std::atoi(words[1].c_str()) : 0;
-        if (verb == "USER" || verb == "PASS")
-            return "+OK\r\n";
-        if (verb == "STAT") {
-            std::size_t total = 0;
-            for (int n = 1; n <= static_cast<int>(messages.size()); ++n)
-                total += size(n);
-            return "+OK " + std::to_string(messages.size()) + " " + std::to_string(total) + "\r\n";
-        }
-        if ((verb == "UIDL" || verb == "LIST") && words.size() == 1) {
-            std::string bytes = "+OK\r\n";
-            for (int n = 1; n <= static_cast<int>(messages.size()); ++n) {
-                if (exists(n))
-                    bytes += std::to_string(n) + " "
-                             + (verb == "UIDL" ? messages[static_cast<std::size_t>(n) - 1].uid : std::to_string(size(n)))
-                             + "\r\n";
-            }
-            return bytes + ".\r\n";
-        }
-        if (!exists(number))
-            return "-ERR no such message\r\n";
-        if (verb == "LIST")
-            return "+OK " + std::to_string(number) + " " + std::to_string(size(number)) + "\r\n";
-        if (verb == "TOP")
-            return "+OK\r\n" + text(number, true);
-        if (verb == "RETR" && number != refusedRetr)
-            retrieved.insert(number);
-        if (verb == "RETR")
-            return number == refusedRetr ? "-ERR [SYS/TEMP] cannot read the message now\r\n"
-                                         : "+OK " + std::to_string(size(number)) + " octets\r\n" + text(number, false);
-        if (verb == "DELE") {
-            marked.insert(number);
-            return "+OK marked\r\n";
-        }
-        return "-ERR unknown command\r\n";
-    }
-    Answer answer(const std::string& line) {
-        ++answers;
-        if (silentFromAnswer > 0 && answers >= silentFromAnswer)
-            return {"", Answer::Then::End};
-        if (answers == killBeforeAnswer && agent != nullptr) {
-            // The answer would find the connection gone; the server says nothing more.
-            killConnection(*agent, agent->pop3Socket.load());
-            return {"", Answer::Then::End};
-        }
-        if (line == "RSET") {
-            marked.clear();
-            return {"+OK\r\n"};
-        }
-        if (line == "QUIT") {
-            deleted.insert(marked.begin(), marked.end());
-            return {"+OK bye\r\n", Answer::Then::End};
-        }
-        std::string bytes = reply(line);
-        return {bytes, answers == closeAfterAnswer ? Answer::Then::Close : Answer::Then::Continue};
-    }
-};
-
-Script served(Mailbox& mailbox) {
-    return {script::sendLine("+OK POP3 ready"), script::serve([&mailbox](const std::string& line) {
-                return mailbox.answer(line);
-            })};
-}
-
-// Everything a user or the host could tell apart after a run.
-struct Outcome {
-    std::map<std::string, std::string> spool;   // name -> content, the Received date masked
-    std::vector<std::string> log;               // the texts of TAVO.LOG, host paths masked
-    std::set<int> deleted;
-    std::set<int> retrieved;
-    std::string dupebase, uidlBase;
-    bool operator==(const Outcome&) const = default;
-};
-
-void PrintTo(const Outcome& outcome, std::ostream* out) {
-    *out << "\n  spool:";
-    for (const auto& [name, content] : outcome.spool)
-        *out << " " << name << " (" << content.size() << " bytes)";
-    *out << "\n  log:\n";
-    for (const std::string& line : outcome.log)
-        *out << "    " << line << "\n";
-    *out << "  deleted:";
-    for (int number : outcome.deleted)
-        *out << " " << number;
-    *out << "\n  retrieved:";
-    for (int number : outcome.retrieved)
-        *out << " " << number;
-    *out << "\n  dupebase: " << outcome.dupebase << "\n  uidl base: " << outcome.uidlBase;
-}
-
-std::string maskedSpoolFile(std::string content) {
-    // The second Received line is the date of the run.
-    std::size_t tab = content.find("\n\t");
-    if (tab != std::string::npos)
-        content.replace(tab + 2, content.find('\n', tab + 1) - tab - 2, "DATE");
-    return content;
-}
-
-std::vector<std::string> logTexts(const std::string& log, const std::string& hostPath) {
-    std::vector<std::string> texts;
-    std::size_t start = 0;
-    while (start < log.size()) {
-        std::size_t end = log.find("\r\n", start);
-        if (end == std::string::npos)
-            end = log.size();
-        std::string line = log.substr(start, end - start);
-        std::size_t mark = line.find("#1: ");
-        if (mark != std::string::npos) {
-            line = line.substr(mark + 4);
-            for (std::size_t at = line.find(hostPath); at != std::string::npos; at = line.find(hostPath))
-                line.replace(at, hostPath.size(), "HOST/");
-            texts.push_back(line);
-        } else if (!line.empty() && line[0] == '\t') {
-            texts.push_back(line);
-        }
-        start = end + 2;
-    }
-    return texts;
-}
+using namespace pop3mailbox;
 
 struct Scenario {
     const char* name;
@@ -205,17 +28,20 @@ struct Scenario {
 };
 
 // The test's filter: the subject says what becomes of the message.
-int subjectFilter(AgentState& agent, MailFilterCall& call) {
+void subjectVerdict(AgentState&, const MailFilterCall& call, MailFilterVerdict& verdict) {
     if (call.subject.find("kill") != std::string::npos)
-        call.disposition = Disposition::Kill;
+        verdict.action = MailFilterAction::Kill;
     else if (call.subject.find("skip") != std::string::npos)
-        call.disposition = Disposition::Skip;
-    else if (call.subject.find("notice") != std::string::npos) {
-        call.disposition = Disposition::Skip;
-        writeNotice(agent, call.noticeTarget, filteredNotice(call.size, call.headerText));
-    } else if (call.subject.find("fetch") != std::string::npos)
-        call.disposition = Disposition::Fetch;
-    return 1;
+        verdict.action = MailFilterAction::Skip;
+    else if (call.subject.find("notice") != std::string::npos)
+        verdict.action = MailFilterAction::HeaderOnly;
+    else if (call.subject.find("fetch") != std::string::npos)
+        verdict.action = MailFilterAction::Fetch;
+}
+
+void subjectEffects(AgentState& agent, const MailFilterTurn& turn) {
+    if (turn.verdict.action == MailFilterAction::HeaderOnly)
+        writeNotice(agent, turn.noticeTarget, filteredNotice(turn.message.size, turn.headerText));
 }
 
 std::vector<Scenario> scenarios() {
@@ -264,44 +90,10 @@ std::vector<Scenario> scenarios() {
         {"filter", filtered,
          [](AgentState& agent) {
              agent.filterLoaded = 1;
-             agent.mailFilter = subjectFilter;
+             agent.mailFilterVerdict = subjectVerdict;
+             agent.mailFilterEffects = subjectEffects;
          }},
     };
-}
-
-struct ModeRun {
-    Outcome outcome;
-    int mostLinesWaiting = 0;
-    bool flushedBeforeQuit = false;
-    int answers = 0;
-};
-
-ModeRun runMailbox(Mailbox mailbox, Capabilities capabilities, void (*configure)(AgentState&),
-                   void (*prepare)(Pop3Run&) = nullptr) {
-    Pop3Run fixture;
-    configure(fixture.agent);
-    if (prepare != nullptr)
-        prepare(fixture);
-    mailbox.agent = &fixture.agent;
-    ScriptedServerOptions options;
-    options.capabilities = capabilities;
-    ScriptedServer server(served(mailbox), options);
-    ModeRun result;
-    fixture.storage.beforeFlush = [&](const std::vector<std::string>&) {
-        std::vector<std::string> sent = server.received();
-        result.flushedBeforeQuit = std::find(sent.begin(), sent.end(), "QUIT") == sent.end();
-    };
-    fixture.run(server);
-    for (const std::string& name : fixture.spoolNames())
-        result.outcome.spool[name] = maskedSpoolFile(fixture.host.readFile("SPOOL/" + name));
-    result.outcome.log = logTexts(fixture.log(), fixture.host.path());
-    result.outcome.deleted = mailbox.deleted;
-    result.outcome.retrieved = mailbox.retrieved;
-    result.outcome.dupebase = fixture.agent.mailDupebase;
-    result.outcome.uidlBase = fixture.agent.uidlBase;
-    result.mostLinesWaiting = server.mostLinesWaiting();
-    result.answers = mailbox.answers;
-    return result;
 }
 
 TEST(Pop3Pipelining, GivesTheSameOutcomeAsOneCommandAtATime) {
@@ -323,6 +115,40 @@ TEST(Pop3Pipelining, GivesTheSameOutcomeAsOneCommandAtATime) {
         for (const ModeRun* run : {&refused, &lockStep, &pipelined})
             EXPECT_TRUE(run->flushedBeforeQuit);
     }
+}
+
+// The filter's verdict is had as the header arrives, so a filtered message's RETR and DELE (or DELE
+// alone, for a kill) go out before the first message's RETR is answered: the server here answers
+// it only once it has them all.
+TEST(Pop3Pipelining, FilteredMessagesAreAskedForAheadOfTheirTurn) {
+    using namespace script;
+    Pop3Run fixture;
+    fixture.agent.filterLoaded = 1;
+    fixture.agent.mailFilterVerdict = subjectVerdict;
+    fixture.agent.mailFilterEffects = subjectEffects;
+    auto header = [](const std::string& subject, int number) {
+        return multiLine({"Subject: " + subject, "Message-ID: <f" + std::to_string(number) + "@example.net>"});
+    };
+    auto message = [](int number) {
+        return "+OK 60 octets\r\n"
+               + multiLine({"Message-ID: <f" + std::to_string(number) + "@example.net>", "", "body"});
+    };
+    ScriptedServerOptions options;
+    options.capabilities = Capabilities::WithPipelining;
+    ScriptedServer server({sendLine("+OK POP3 ready"), expect("USER ann"), sendLine("+OK"), expect("PASS secret"),
+                           sendLine("+OK"), expect("STAT"), sendLine("+OK 3 180"), expect("UIDL"), expect("LIST"),
+                           expect("TOP 1 0"), expect("TOP 2 0"), expect("TOP 3 0"),
+                           sendRaw("+OK\r\n" + multiLine({"1 u1", "2 u2", "3 u3"})),
+                           sendRaw("+OK\r\n" + multiLine({"1 60", "2 60", "3 60"})),
+                           sendRaw("+OK\r\n" + header("fetch me", 1)), sendRaw("+OK\r\n" + header("please kill", 2)),
+                           sendRaw("+OK\r\n" + header("third", 3)), expect("RETR 1"), expect("DELE 1"),
+                           expect("DELE 2"), expect("RETR 3"), expect("DELE 3"), sendRaw(message(1)), sendLine("+OK"),
+                           sendLine("+OK"), sendRaw(message(3)), sendLine("+OK"), expect("QUIT"), sendLine("+OK")},
+                          options);
+    std::vector<std::string> sent = fixture.run(server);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "RETR 2"), 0);
+    EXPECT_EQ(fixture.spoolNames().size(), 2u);
+    EXPECT_EQ(fixture.agent.pop3Failed.load(), 0);
 }
 
 TEST(Pop3Pipelining, TwoCopiesOfOneMessageIdAreOneFetchAndOneDupe) {
