@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/OutsideEnd.h"
 #include "console/RateText.h"
 #include "core/AgentState.h"
 #include "core/Configuration.h"
@@ -21,6 +22,8 @@ constexpr std::string_view makerName = "Q-RELAY team";
 constexpr std::string_view buildNote = "C++20, Win32 and Linux";
 constexpr std::string_view startingThread = "Starting Thread ...";
 constexpr int threadStartSpacingMs = 50;
+constexpr int smtpEndPollMs = 200;
+constexpr int workersEndPollMs = 100;
 
 std::string blanksOrNone(int count) { return blanks(count > 0 ? static_cast<std::size_t>(count) : 0); }
 
@@ -98,8 +101,13 @@ void resetStatusTexts(AgentState& agent) {
     agent.smtpStatus.infoText.set(blanks(53));
 }
 
+// The main routine waits by polling, so that it sees an end requested from outside meanwhile.
+void waitWhileActive(const platform::Thread& thread, int pollMs, OutsideEndWatch& outsideEnd) {
+    for (outsideEnd.poll(); thread.isActive(); outsideEnd.poll()) platform::sleepMs(pollMs);
+}
+
 // Slot 2 serves SMTP first and posting afterwards; the two never overlap.
-void runSmtpThenPosting(AgentState& agent, const AgentParts& parts) {
+void runSmtpThenPosting(AgentState& agent, const AgentParts& parts, OutsideEndWatch& outsideEnd) {
     int gateOpen = parts.smtpStartGate ? parts.smtpStartGate(agent) : 1;
     if (gateOpen == 1) {
         agent.smtpRunning = 1;
@@ -108,6 +116,7 @@ void runSmtpThenPosting(AgentState& agent, const AgentParts& parts) {
             startWorker(agent, SmtpSlot, parts.smtpWorkerMain);
         }
     }
+    waitWhileActive(agent.slots[SmtpSlot].thread, smtpEndPollMs, outsideEnd);
     agent.slots[SmtpSlot].thread.join();
     agent.smtpRunning = 0;
     if (agent.newsEnabled == 1 && parts.postingWorkerMain) {
@@ -116,7 +125,8 @@ void runSmtpThenPosting(AgentState& agent, const AgentParts& parts) {
     }
 }
 
-void startWorkers(AgentState& agent, const AgentParts& parts, const std::vector<std::string>& names) {
+void startWorkers(AgentState& agent, const AgentParts& parts, const std::vector<std::string>& names,
+                  OutsideEndWatch& outsideEnd) {
     agent.pop3InfoText.set(std::string(startingThread));
     startWorker(agent, Pop3Slot, parts.pop3WorkerMain);
     platform::sleepMs(threadStartSpacingMs);
@@ -132,11 +142,14 @@ void startWorkers(AgentState& agent, const AgentParts& parts, const std::vector<
             slot.serverName.set("disabled");
         }
     }
-    runSmtpThenPosting(agent, parts);
+    runSmtpThenPosting(agent, parts, outsideEnd);
 }
 
-void waitForWorkers(AgentState& agent) {
-    for (int slot = 1; slot < SlotCount; ++slot) agent.slots[static_cast<std::size_t>(slot)].thread.join();
+void waitForWorkers(AgentState& agent, OutsideEndWatch& outsideEnd) {
+    for (int slot = 1; slot < SlotCount; ++slot) {
+        waitWhileActive(agent.slots[static_cast<std::size_t>(slot)].thread, workersEndPollMs, outsideEnd);
+        agent.slots[static_cast<std::size_t>(slot)].thread.join();
+    }
 }
 
 // The console ends its pass and returns once it sees the request.
@@ -206,10 +219,11 @@ int runAgent(AgentState& agent, const AgentParts& parts, std::string_view comman
             platform::sleepMs(threadStartSpacingMs);
             if (parts.loadBases) parts.loadBases(agent);
 
+            OutsideEndWatch outsideEnd(agent, parts.endRequestName);
             if (readConfiguration(agent, names.front(), Pop3Slot, parts.loadFilter) == 1)
-                startWorkers(agent, parts, names);
+                startWorkers(agent, parts, names, outsideEnd);
 
-            waitForWorkers(agent);
+            waitForWorkers(agent, outsideEnd);
             cpsSummary = trimBlanks(cpsText(agent.totalBytes, agent.startTime, platform::secondsSinceMidnight()));
             if (parts.saveBases) parts.saveBases(agent);
             stopConsole(agent);
@@ -220,5 +234,6 @@ int runAgent(AgentState& agent, const AgentParts& parts, std::string_view comman
     logLine(agent, cpsSummary.empty() ? std::string("No Cps-Info available") : cpsSummary, NoSlot, LogKind::Info);
     logLine(agent, "END", NoSlot, LogKind::Info);
     closeLogFiles(agent);
+    platform::endRequestHandled();
     return exitCode(agent);
 }

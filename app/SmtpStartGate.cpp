@@ -28,7 +28,11 @@ int smtpStartGate(AgentState& agent) {
     do {
         elapsedMs += 10;
         platform::sleepMs(10);
-    } while (!pop3LoggedIn(agent) && timeoutMs > elapsedMs && agent.pop3Failed == 0);
+    } while (!pop3LoggedIn(agent) && timeoutMs > elapsedMs && agent.pop3Failed == 0
+             && platform::endRequestName().empty());
+
+    // The main routine, held here, sees an end requested from outside only once the gate returns.
+    if (!platform::endRequestName().empty()) return 0;
 
     if (pop3LoggedIn(agent)) {
         std::string text = std::to_string(agent.mail.smtpAfterPopDelay) + " second(s) delay after Pop3 Authentication ...";
