@@ -13,6 +13,7 @@
 namespace {
 
 constexpr std::string_view OutgoingPattern = "n????.OUT";
+constexpr std::string_view SentMarkPattern = "n????.SNT";
 // Article text goes out in sends of about this size rather than line by line.
 constexpr std::size_t SendChunkBytes = 16384;
 constexpr std::size_t ReplyTextWidth = 80;
@@ -41,6 +42,16 @@ std::vector<std::string> outgoingArticleFiles(const NewsSettings& settings) {
     std::vector<std::string> names = platform::listDirectory(directory, OutgoingPattern);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void removeMarksWithoutArticle(const NewsSettings& settings, const std::vector<std::string>& articleNames) {
+    std::string directory = settings.nntpSpool.substr(0, settings.nntpSpool.size() - 1);
+    for (const std::string& mark : platform::listDirectory(directory, SentMarkPattern)) {
+        std::string article = toUpper(mark.substr(0, mark.size() - 4) + ".OUT");
+        bool present = std::any_of(articleNames.begin(), articleNames.end(),
+                                   [&article](const std::string& name) { return toUpper(name) == article; });
+        if (!present) platform::removeFile(settings.nntpSpool + mark);
+    }
 }
 
 NewsPosting::NewsPosting(AgentState& agent, int slot, const NewsSettings& settings, ServerDialogue& dialogue)

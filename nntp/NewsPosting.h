@@ -23,6 +23,9 @@
 
 // The outgoing article files ("n????.OUT") of the configuration's news spool, sorted by name.
 std::vector<std::string> outgoingArticleFiles(const NewsSettings& settings);
+// Removes the marks of articles that are gone (the host withdrew them): articleNames are the
+// outgoing article files that are there.
+void removeMarksWithoutArticle(const NewsSettings& settings, const std::vector<std::string>& articleNames);
 
 class NewsPosting {
 public:

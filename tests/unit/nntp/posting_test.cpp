@@ -394,6 +394,8 @@ TEST(PostingWorker, OnlyAnArticleWithoutAnswerIsAskedForNextRun) {
     run.run(again);
     EXPECT_TRUE(run.spool("*.*").empty()) << run.log();
 
+    // The mark of an article the host withdrew goes with it.
+    run.outgoing("n0009.SNT", "");
     run.outgoing("n0002.OUT", article("<bad@x>", "bad"));
     ScriptedServer refusing(joined({{sendLine(Greeting)}, postExchange("<bad@x>", "bad", "441 Refused"), Quit}));
     run.run(refusing);
