@@ -4,7 +4,8 @@
 #   - fields of FIELD_KB KB each (about 33 KB an overview line at 8): the peak resident memory;
 #   - Message-IDs of 10 bytes, of 250 (the longest the dupebase takes) and of 3,900 bytes with
 #     small fields: the wall time, which must not grow with the IDs' length.
-# /usr/bin/time reports wall time and peak memory of each run.
+# /usr/bin/time reports wall time and peak memory of each run. QRELAY=path runs another build's
+# program against the same server (an earlier version, for a comparison).
 # Usage: bench/nntp/run-overview-bench.sh [COUNT [FIELD_KB [BUILD-DIR]]]   defaults: 10000 8 build/dev
 set -euo pipefail
 
@@ -30,7 +31,7 @@ make_host() {
   printf 'NntpServer=127.0.0.1\r\nNntpPort=%s\r\nNntpQueue=5\r\nNntpNewMax=0\r\nNntpMaxLen=0\r\nNntpList=N\r\nNntpTimeOut=60\r\n' \
     "$port" > "$host/NEWS1.BFG"
   printf 'hostile.group 0\r\n' > "$host/NEWS1.RC"
-  cp "$build_dir/Q-RELAY" "$host/"
+  cp "${QRELAY:-$build_dir/Q-RELAY}" "$host/Q-RELAY"
 }
 
 # run LABEL FIELD_BYTES ID_BYTES: one line with wall time, peak memory and articles handled.
