@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/OutsideEnd.h"
 #include "console/RateText.h"
 #include "core/AgentState.h"
 #include "core/Configuration.h"
@@ -206,10 +207,13 @@ int runAgent(AgentState& agent, const AgentParts& parts, std::string_view comman
             platform::sleepMs(threadStartSpacingMs);
             if (parts.loadBases) parts.loadBases(agent);
 
-            if (readConfiguration(agent, names.front(), Pop3Slot, parts.loadFilter) == 1)
-                startWorkers(agent, parts, names);
-
-            waitForWorkers(agent);
+            {
+                // Once the workers have ended, a request from outside only hastens what follows.
+                OutsideEndWatch outsideEnd(agent, parts.endRequestName);
+                if (readConfiguration(agent, names.front(), Pop3Slot, parts.loadFilter) == 1)
+                    startWorkers(agent, parts, names);
+                waitForWorkers(agent);
+            }
             cpsSummary = trimBlanks(cpsText(agent.totalBytes, agent.startTime, platform::secondsSinceMidnight()));
             if (parts.saveBases) parts.saveBases(agent);
             stopConsole(agent);
@@ -220,5 +224,6 @@ int runAgent(AgentState& agent, const AgentParts& parts, std::string_view comman
     logLine(agent, cpsSummary.empty() ? std::string("No Cps-Info available") : cpsSummary, NoSlot, LogKind::Info);
     logLine(agent, "END", NoSlot, LogKind::Info);
     closeLogFiles(agent);
+    platform::endRequestHandled();
     return exitCode(agent);
 }

@@ -25,6 +25,9 @@ struct AgentParts {
     void (*saveBases)(AgentState&) = nullptr;
     // Loads the filter file named by the main configuration; returns 1 when it was loaded.
     int (*loadFilter)(AgentState&, const std::string& path) = nullptr;
+    // The end requested from outside that has come, empty while none has (see app/OutsideEnd.h).
+    // Null: the run takes no such requests.
+    std::string_view (*endRequestName)() = nullptr;
 };
 
 // Runs the whole agent with the process's command line and returns the exit code.

@@ -23,8 +23,11 @@ int smtpStartGate(AgentState& agent) {
     logLine(agent, "Waiting for Pop3 Authentication, Timeout (" + std::to_string(agent.mail.smtpAfterPopTimeOut) + " sec.)",
             SmtpSlot, LogKind::Info);
     smtpWorkerStatus(agent).setInfo("Waiting for Pop3 Authentication ...");
-    agent.pop3LoginChanged.waitFor(std::chrono::seconds(agent.mail.smtpAfterPopTimeOut),
-                                   [&agent] { return pop3LoggedIn(agent) || agent.pop3Failed == 1; });
+    // An end requested from outside stops the wait: the main routine is held here meanwhile.
+    agent.pop3LoginChanged.waitFor(std::chrono::seconds(agent.mail.smtpAfterPopTimeOut), [&agent] {
+        return pop3LoggedIn(agent) || agent.pop3Failed == 1 || agent.outsideEndRequested == 1;
+    });
+    if (agent.outsideEndRequested == 1) return 0;
 
     if (pop3LoggedIn(agent)) {
         std::string text = std::to_string(agent.mail.smtpAfterPopDelay) + " second(s) delay after Pop3 Authentication ...";

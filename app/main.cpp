@@ -12,11 +12,13 @@
 #include "filter/Filter.h"
 #include "nntp/NewsWorker.h"
 #include "nntp/PostingWorker.h"
+#include "platform/Platform.h"
 #include "pop3/Pop3Worker.h"
 #include "smtp/SmtpWorker.h"
 
 int main(int argc, char** argv) {
     platform::initProcess(argc, argv);
+    platform::catchEndRequests();
     auto agent = std::make_unique<AgentState>();
     AgentParts parts;
     parts.consoleMain = consoleMain;
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
         closeRequestBase(state);
     };
     parts.loadFilter = loadFilter;
+    parts.endRequestName = platform::endRequestName;
     agent->mailFilterVerdict = mailFilterVerdict;
     agent->mailFilterEffects = mailFilterEffects;
     agent->news.newsFilter = applyNewsFilter;

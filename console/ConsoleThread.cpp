@@ -177,7 +177,7 @@ void handleConsoleKey(AgentState& agent, int key) {
     }
     if (key == AltXKey) {
         logLine(agent, "All Connections killed by User", ConsoleSlot, LogKind::Warning);
-        for (int connection = 1; connection <= lastConnection(agent); ++connection) killConnectionOf(agent, connection);
+        killAllConnections(agent);
         return;
     }
     const int connection = key >= '0' && key <= '9' ? key - '0' : 0;
@@ -185,6 +185,10 @@ void handleConsoleKey(AgentState& agent, int key) {
         logLine(agent, "Connection" + num(connection) + " killed by User", ConsoleSlot, LogKind::Warning);
         killConnectionOf(agent, connection);
     }
+}
+
+void killAllConnections(AgentState& agent) {
+    for (int connection = 1; connection <= lastConnection(agent); ++connection) killConnectionOf(agent, connection);
 }
 
 void consoleMain(AgentState& agent, int slot) { StatusConsole(agent, slot).run(); }

@@ -16,3 +16,6 @@ constexpr int AltXKey = 256 + 45;
 // digit of a worker's connection (1 POP3, 2 SMTP and posting, 3.. the news workers) cuts that one.
 // Every other key does nothing.
 void handleConsoleKey(AgentState& agent, int key);
+
+// Cuts the server connection of every worker, as Alt+X does (without its log line).
+void killAllConnections(AgentState& agent);

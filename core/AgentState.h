@@ -140,6 +140,7 @@ struct AgentState {
     std::atomic<int> smtpRunning{0};             // main thread
     std::atomic<int> postingPhase{0};            // posting worker
     std::atomic<int> exitRequested{0};           // console (Escape); every worker polls it
+    std::atomic<int> outsideEndRequested{0};     // a signal or the console's close: set with exitRequested
     std::atomic<int> consoleStopRequested{0};    // main thread
     std::atomic<int> consoleStopped{0};          // console thread
     std::atomic<int> filterLoaded{0};            // configuration reading (slot 1)

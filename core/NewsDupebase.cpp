@@ -27,14 +27,23 @@ BaseFile newsDupebaseFile(std::int32_t dupeSize) {
 
 }  // namespace
 
-void NewsDupebase::assign(std::string text) {
+void NewsDupebase::assign(std::string text) { reset(std::move(text)); }
+
+void NewsDupebase::reset(std::string text) const {
     text_ = std::move(text);
     stretches_.clear();
+    dead_.clear();
+    deadBytes_ = 0;
     indexedUpTo_ = 0;
     indexFrom(0);
 }
 
-void NewsDupebase::indexFrom(std::size_t position) {
+const std::string& NewsDupebase::text() const {
+    closeUp();
+    return text_;
+}
+
+void NewsDupebase::indexFrom(std::size_t position) const {
     std::string_view text(text_);
     for (std::size_t open = text.find('<', position); open != std::string_view::npos;
          open = text.find('<', open + 1)) {
@@ -45,14 +54,31 @@ void NewsDupebase::indexFrom(std::size_t position) {
             return;
         }
         if (text[next] == '>')
-            stretches_.emplace(text.substr(open, next - open + 1));
+            stretches_[std::string(text.substr(open, next - open + 1))].push_back(open);
     }
     indexedUpTo_ = text.size();
 }
 
+// Cuts the dead pieces out and indexes the rest afresh.
+void NewsDupebase::closeUp() const {
+    if (dead_.empty()) return;
+    std::sort(dead_.begin(), dead_.end());
+    std::string kept;
+    kept.reserve(text_.size() - deadBytes_);
+    std::size_t from = 0;
+    for (auto [position, length] : dead_) {
+        kept.append(text_, from, position - from);
+        from = position + length;
+    }
+    kept.append(text_, from, std::string::npos);
+    reset(std::move(kept));
+}
+
 bool NewsDupebase::contains(std::string_view id) const {
-    if (!isPlainId(id))
+    if (!isPlainId(id)) {
+        closeUp();
         return text_.find(id) != std::string::npos;
+    }
     return stretches_.count(std::string(id)) > 0;
 }
 
@@ -61,9 +87,23 @@ void NewsDupebase::append(std::string_view id) {
     indexFrom(indexedUpTo_);
 }
 
+bool NewsDupebase::markDead(std::string_view id) {
+    auto found = stretches_.find(std::string(id));
+    if (found == stretches_.end()) return true;
+    for (std::size_t position : found->second)
+        if (position > 0 && text_[position - 1] != '>') return false;
+    for (std::size_t position : found->second) dead_.emplace_back(position, id.size());
+    deadBytes_ += found->second.size() * id.size();
+    stretches_.erase(found);
+    if (deadBytes_ * 3 > text_.size()) closeUp();
+    return true;
+}
+
 void NewsDupebase::remove(std::string_view id) {
-    if (id.empty() || text_.find(id) == std::string::npos)
-        return;
+    if (id.empty()) return;
+    if (isPlainId(id) && markDead(id)) return;
+    closeUp();
+    if (text_.find(id) == std::string::npos) return;
     // Removing can join the text around an occurrence into new stretches: index it afresh.
     assign(replaceAll(text_, id, ""));
 }

@@ -5,15 +5,25 @@
 // The text grows by an ID for every article looked at, so a plain search per article would cost
 // the whole text each time. An ID of the usual form "<...>" (no "<" or ">" inside) can only occur
 // in the text as a stretch from some "<" to the very next "<" or ">", which must be a ">"; the
-// index holds exactly those stretches, so its answers for such IDs equal a substring search.
-// IDs of any other form are searched in the text itself.
+// index holds exactly those stretches with where they stand, so its answers for such IDs equal a
+// substring search. IDs of any other form are searched in the text itself.
+//
+// Removing such an ID marks its occurrences dead instead of closing the gap at once, so that it
+// costs the ID's length, not the text's; the text is closed up when a third of it is dead, and
+// before anyone reads it. A removal can join the text around it into a new stretch only when an
+// open "<" comes before it: then the text is closed up and indexed afresh at once. Dead stretches
+// are always whole "<...>" pieces after a ">" (or at the start), so a live text before one of
+// them still ends with ">" once it is gone, and a ">" right before an occurrence proves that
+// no "<" is open there.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 struct AgentState;
 
@@ -23,7 +33,8 @@ public:
     explicit NewsDupebase(std::string text) { assign(std::move(text)); }
 
     void assign(std::string text);
-    const std::string& text() const { return text_; }
+    // The text without the removed IDs.
+    const std::string& text() const;
 
     bool contains(std::string_view id) const;
     void append(std::string_view id);
@@ -31,12 +42,21 @@ public:
     void remove(std::string_view id);
 
 private:
-    void indexFrom(std::size_t position);
+    void reset(std::string text) const;
+    void indexFrom(std::size_t position) const;
+    void closeUp() const;
+    // A removal that only marks dead; false when the text must be closed up first.
+    bool markDead(std::string_view id);
 
-    std::string text_;
-    std::unordered_set<std::string> stretches_;
+    mutable std::string text_;
+    // All mutable: reading the text or searching it closes the text up first.
+    // Every complete stretch and the positions where it stands in text_.
+    mutable std::unordered_map<std::string, std::vector<std::size_t>> stretches_;
+    // Pieces of text_ (position, length) that are removed but not yet cut out.
+    mutable std::vector<std::pair<std::size_t, std::size_t>> dead_;
+    mutable std::size_t deadBytes_ = 0;
     // Where indexing goes on when the text grows: the first "<" whose stretch is not complete yet.
-    std::size_t indexedUpTo_ = 0;
+    mutable std::size_t indexedUpTo_ = 0;
 };
 
 // Main thread, before the workers start and after they have ended. The file holds a header line

@@ -162,7 +162,7 @@ int GroupScan::scanGroup(std::string& line) {
     bool complete = true;
     for (std::int64_t from = plan.fetchAfter + 1; from <= last && complete; from += OverviewRangeNumbers) {
         std::int64_t to = std::min(last, from + OverviewRangeNumbers - 1);
-        std::vector<OverviewEntry> fetchList;
+        std::vector<ArticleToFetch> fetchList;
         OverviewOutcome overview = readOverview(run, from, to, last - plan.fetchAfter, fetchList);
         if (overview == OverviewOutcome::Refused) break;
         if (overview == OverviewOutcome::Broken) {
@@ -187,7 +187,7 @@ int GroupScan::scanGroup(std::string& line) {
 // Reads the overview of from..to and decides every article. When the connection broke, nothing of
 // this range counts as handled and its IDs have left the dupebase again.
 OverviewOutcome GroupScan::readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
-                                        std::vector<OverviewEntry>& fetchList) {
+                                        std::vector<ArticleToFetch>& fetchList) {
     std::string reply;
     if (!dialogue_.ask("XOVER" + num(from) + "-" + std::to_string(to), reply, overviewFollows)) {
         if (dialogue_.broken()) {
@@ -215,7 +215,7 @@ OverviewOutcome GroupScan::readOverview(GroupRun& run, std::int64_t from, std::i
             dialogue_.close();
             // The header-only records already written are complete; what was only noted for
             // fetching is not, and a later run must see it again.
-            for (const OverviewEntry& entry : fetchList) forgetId(entry.messageId);
+            for (const ArticleToFetch& entry : fetchList) forgetId(entry.messageId);
             fetchList.clear();
             finishGroupFile(headers, headersWritten, firstHeaderNumber, run);
             return OverviewOutcome::Broken;
@@ -236,7 +236,7 @@ OverviewOutcome GroupScan::readOverview(GroupRun& run, std::int64_t from, std::i
         }
         ArticleVerdict verdict = articleVerdict(run.group, entry);
         if (verdict.decision == ArticleDecision::Fetch) {
-            fetchList.push_back(std::move(entry));
+            fetchList.push_back(articleToFetch(std::move(entry)));
         } else if (verdict.decision == ArticleDecision::Filtered) {
             ++run.filtered;
             log(articleLogText("Filter: " + entry.messageId, entry, verdict.reason), LogKind::Message);
@@ -248,7 +248,7 @@ OverviewOutcome GroupScan::readOverview(GroupRun& run, std::int64_t from, std::i
                 if (!headers.isOpen()) {
                     // Nothing of this range can be kept: the group ends as if the connection broke.
                     forgetId(entry.messageId);
-                    for (const OverviewEntry& listed : fetchList) forgetId(listed.messageId);
+                    for (const ArticleToFetch& listed : fetchList) forgetId(listed.messageId);
                     fetchList.clear();
                     dialogue_.close();
                     run.connectionLost = true;
@@ -295,7 +295,7 @@ ArticleVerdict GroupScan::articleVerdict(const GroupLine& group, const OverviewE
 
 // ARTICLE for every entry, with up to nntpQueue commands in flight. Returns 0 when the run was
 // cut short (connection lost, or the user asked to exit).
-int GroupScan::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchList) {
+int GroupScan::fetchArticles(GroupRun& run, std::vector<ArticleToFetch>& fetchList) {
     const std::size_t queue = static_cast<std::size_t>(articleQueueDepth(settings_.nntpQueue));
     const std::size_t count = fetchList.size();
     if (!run.articles.isOpen()) {
@@ -323,7 +323,7 @@ int GroupScan::fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchLis
     sendArticleCommands();
 
     for (std::size_t i = 0; i < count; ++i) {
-        const OverviewEntry& entry = fetchList[i];
+        const ArticleToFetch& entry = fetchList[i];
         setInfo("Receiving Article" + num(static_cast<long long>(i + 1)) + " of" + num(static_cast<long long>(count)));
         // A command that could not be sent broke the connection: its answer is lost with it.
         std::string reply;
@@ -425,7 +425,7 @@ void GroupScan::forgetId(const std::string& messageId) {
     if (usableMessageId(messageId)) dupebaseRemove(agent_, messageId);
 }
 
-void GroupScan::undoDupes(const std::vector<OverviewEntry>& fetchList, std::size_t from, std::size_t to) {
+void GroupScan::undoDupes(const std::vector<ArticleToFetch>& fetchList, std::size_t from, std::size_t to) {
     if (from >= to) return;
     log("-> Update Dupebase from Article" + num(static_cast<long long>(from + 1)) + " to"
             + num(static_cast<long long>(to)),

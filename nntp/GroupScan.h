@@ -49,15 +49,15 @@ public:
 private:
     int scanGroup(std::string& line);
     OverviewOutcome readOverview(GroupRun& run, std::int64_t from, std::int64_t to, std::int64_t total,
-                                 std::vector<OverviewEntry>& fetchList);
+                                 std::vector<ArticleToFetch>& fetchList);
     // The filter, when loaded, is asked here; decideArticle (nntp/ArticleDecision.h) decides.
     ArticleVerdict articleVerdict(const GroupLine& group, const OverviewEntry& entry);
-    int fetchArticles(GroupRun& run, std::vector<OverviewEntry>& fetchList);
+    int fetchArticles(GroupRun& run, std::vector<ArticleToFetch>& fetchList);
     int storeRecord(ArticleCollector& collector, SpoolFile& spoolFile, const std::string& messageId,
                     WrittenSpoolFile& written);
     int finishGroupFile(SpoolFile& spoolFile, WrittenSpoolFile& written, std::int64_t firstNumber, GroupRun& run);
     void forgetId(const std::string& messageId);
-    void undoDupes(const std::vector<OverviewEntry>& fetchList, std::size_t from, std::size_t to);
+    void undoDupes(const std::vector<ArticleToFetch>& fetchList, std::size_t from, std::size_t to);
     int makeSpoolFilesDurable();
 
     void setInfo(const std::string& text) { status_.setInfo(text); }

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr std::string_view OutgoingPattern = "n????.OUT";
+constexpr std::string_view SentMarkPattern = "n????.SNT";
 // Article text goes out in sends of about this size rather than line by line.
 constexpr std::size_t SendChunkBytes = 16384;
 constexpr std::size_t ReplyTextWidth = 80;
@@ -20,6 +21,14 @@ constexpr std::size_t ReplyTextWidth = 80;
 
 // POST answered with "send the article".
 bool articleWanted(std::string_view reply) { return startsWith(reply, "340"); }
+// STAT answered with "the article exists".
+bool articleExists(std::string_view reply) { return startsWith(reply, "223"); }
+
+// The mark of an article whose final "." went out and whose answer has not come: "n0001.OUT"
+// has "n0001.SNT", a name the host neither writes nor imports.
+std::string sentMarkPath(const NewsSettings& settings, const std::string& fileName) {
+    return settings.nntpSpool + fileName.substr(0, fileName.size() - 4) + ".SNT";
+}
 
 // A reply without its code: from its 5th character.
 std::string replyText(std::string_view reply, std::size_t width = std::string::npos) {
@@ -35,6 +44,16 @@ std::vector<std::string> outgoingArticleFiles(const NewsSettings& settings) {
     return names;
 }
 
+void removeMarksWithoutArticle(const NewsSettings& settings, const std::vector<std::string>& articleNames) {
+    std::string directory = settings.nntpSpool.substr(0, settings.nntpSpool.size() - 1);
+    for (const std::string& mark : platform::listDirectory(directory, SentMarkPattern)) {
+        std::string article = toUpper(mark.substr(0, mark.size() - 4) + ".OUT");
+        bool present = std::any_of(articleNames.begin(), articleNames.end(),
+                                   [&article](const std::string& name) { return toUpper(name) == article; });
+        if (!present) platform::removeFile(settings.nntpSpool + mark);
+    }
+}
+
 NewsPosting::NewsPosting(AgentState& agent, int slot, const NewsSettings& settings, ServerDialogue& dialogue)
     : agent_(agent), slot_(slot), settings_(settings), status_(slotWorkerStatus(agent, slot)), dialogue_(dialogue),
       postingAddress_(dialogue.localAddress()) {}
@@ -45,6 +64,16 @@ int NewsPosting::post(const std::string& fileName, int articleNumber) {
     SpoolLineReader reader(file);
     ArticleFacts facts = examineArticle(reader);
     if (!facts.fault.empty()) return articleNotPosted(fileName, facts.fault);
+    const bool askable = !facts.messageId.empty();
+    if (askable && platform::fileExists(sentMarkPath(settings_, fileName))) {
+        OnServer onServer = askServerFor(facts.messageId);
+        if (onServer == OnServer::Broken) return connectionLost(fileName);
+        if (onServer == OnServer::Yes) {
+            log("Article " + facts.messageId + " of " + fileName + " is on the server already", LogKind::Info);
+            setInfo("Article posted");
+            return countAsPosted(fileName, facts.messageId);
+        }
+    }
 
     std::string reply;
     if (!dialogue_.ask("POST", reply, articleWanted)) {
@@ -59,20 +88,29 @@ int NewsPosting::post(const std::string& fileName, int articleNumber) {
     if (!facts.subject.empty()) progress += "  (" + decodeEncodedWord(facts.subject) + ")";
     setTransfer(progress);
     setInfo("");
-    if (!sendArticle(reader, fileName)) return 0;
+    if (!sendArticle(reader, fileName, askable)) return 0;
     file.close();
 
     if (!dialogue_.readStatusLine(reply)) return connectionLost(fileName);
+    // After a 240 the mark goes only with the file (see countAsPosted).
     if (startsWith(reply, "240")) return articleAccepted(reply, fileName, facts.messageId);
+    if (askable) platform::removeFile(sentMarkPath(settings_, fileName));
     log(reply, LogKind::Error);
     articleNotPosted(fileName, "refused by the server");
     setInfo(replyText(reply, ReplyTextWidth));
     return 0;
 }
 
+// Only the server knows whether it took an article it had no chance to answer.
+NewsPosting::OnServer NewsPosting::askServerFor(const std::string& messageId) {
+    std::string reply;
+    if (dialogue_.ask("STAT " + messageId, reply, articleExists)) return OnServer::Yes;
+    return dialogue_.broken() ? OnServer::Broken : OnServer::No;
+}
+
 // The article with its final "." line. Should the file fail after POST was accepted (the host
 // cut it meanwhile), the connection is dropped: ending the article with "." would post a part.
-int NewsPosting::sendArticle(SpoolLineReader& reader, const std::string& fileName) {
+int NewsPosting::sendArticle(SpoolLineReader& reader, const std::string& fileName, bool markSent) {
     std::string text;
     bool inHeader = true;
     bool end = false;
@@ -99,20 +137,29 @@ int NewsPosting::sendArticle(SpoolLineReader& reader, const std::string& fileNam
         }
     }
     text += ".\r\n";
+    // From here on the server may have the article whatever becomes of its answer. A mark that
+    // cannot be written costs only the question next time.
+    if (markSent) platform::File::open(sentMarkPath(settings_, fileName), platform::File::Mode::Write);
     if (!dialogue_.sendText(text)) return connectionLost(fileName);
     return 1;
 }
 
 int NewsPosting::articleAccepted(const std::string& reply, const std::string& fileName, const std::string& messageId) {
-    dupebaseAdd(agent_, messageId);
     setInfo("Article posted");
     log(replyText(reply), LogKind::Info);
+    return countAsPosted(fileName, messageId);
+}
+
+int NewsPosting::countAsPosted(const std::string& fileName, const std::string& messageId) {
+    if (!messageId.empty()) dupebaseAdd(agent_, messageId);
     if (!agent_.spoolStorage->remove(settings_.nntpSpool + fileName)) {
         // The server has the article: a file that stays would offer it a second time next run.
         log("Error deleting " + settings_.nntpSpool + fileName, LogKind::Warning);
         markFailed();
+    } else {
+        platform::removeFile(sentMarkPath(settings_, fileName));
     }
-    if (settings_.replaceOwn == 1
+    if (settings_.replaceOwn == 1 && !messageId.empty()
         && !addReplaceOwnRequest(agent_, configurationBaseName(settings_.configName), messageId))
         log("Error Reading/Writing Requestbase", LogKind::Warning);
     return 1;

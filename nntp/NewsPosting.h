@@ -1,7 +1,14 @@
 // Posting the host's outgoing articles, one POST each, on the session's open connection. A file
 // is deleted only after the server answered 240, and only then does its Message-ID go into the
 // dupebase: a refused or broken-off article stays for the next run and is not hidden from the
-// group walk should it reach the server some other way. Internal to nntp/.
+// group walk should it reach the server some other way.
+//
+// An article whose answer never came (the connection was lost, or the program ended, after its
+// final "." went out) may well be on the server. A mark file beside it, written before the "."
+// and removed once any answer came, says so; the next run asks the server for the Message-ID
+// (STAT) before it posts the article again, and counts it as posted when the server has it.
+// An article without a Message-ID gets its ID from the server: it cannot be asked for, and it
+// goes neither into the dupebase nor into a ReplaceOwn request. Internal to nntp/.
 #pragma once
 
 #include <string>
@@ -16,6 +23,9 @@
 
 // The outgoing article files ("n????.OUT") of the configuration's news spool, sorted by name.
 std::vector<std::string> outgoingArticleFiles(const NewsSettings& settings);
+// Removes the marks of articles that are gone (the host withdrew them): articleNames are the
+// outgoing article files that are there.
+void removeMarksWithoutArticle(const NewsSettings& settings, const std::vector<std::string>& articleNames);
 
 class NewsPosting {
 public:
@@ -28,8 +38,12 @@ public:
     int post(const std::string& fileName, int articleNumber);
 
 private:
-    int sendArticle(SpoolLineReader& reader, const std::string& fileName);
+    // Whether the server has an article whose answer never came: Yes, No, or the connection broke.
+    enum class OnServer { Yes, No, Broken };
+    OnServer askServerFor(const std::string& messageId);
+    int sendArticle(SpoolLineReader& reader, const std::string& fileName, bool markSent);
     int articleAccepted(const std::string& reply, const std::string& fileName, const std::string& messageId);
+    int countAsPosted(const std::string& fileName, const std::string& messageId);
     int articleNotPosted(const std::string& fileName, const std::string& reason);
     int connectionLost(const std::string& fileName);
 

@@ -288,6 +288,7 @@ int NewsSession::requestArticle(const std::string& messageId, int type) {
 
 int NewsSession::postOutgoing() {
     std::vector<std::string> names = outgoingArticleFiles(settings_);
+    removeMarksWithoutArticle(settings_, names);
     if (names.empty()) {
         log("Nothing to send to " + settings_.serverName, LogKind::Info);
         setTransfer("");

@@ -37,7 +37,6 @@ ArticleFacts examineArticle(SpoolLineReader& reader) {
     else if (reader.lineCount() == 0) facts.fault = "it is empty";
     else if (!headerEnded) facts.fault = "no empty line after the header";
     else if (!newsgroups) facts.fault = "no Newsgroups header";
-    else if (facts.messageId.empty()) facts.fault = "no Message-ID header";
     reader.rewind();
     return facts;
 }

@@ -14,7 +14,9 @@ struct AgentState;
 
 struct ArticleFacts {
     std::string subject;     // the "Subject:" line from its 10th character
-    std::string messageId;   // the second blank-separated field of the "Message-ID:" line
+    // The second blank-separated field of the "Message-ID:" line; empty when there is none, and
+    // then the server gives the article its ID.
+    std::string messageId;
     std::string fault;       // why the file must not be posted; empty when it may be
 };
 

@@ -35,7 +35,15 @@ OverviewEntry parseOverviewLine(std::string_view line) {
     return entry;
 }
 
+ArticleToFetch articleToFetch(OverviewEntry&& entry) {
+    ArticleToFetch article;
+    article.number = entry.number;
+    article.size = entry.size;
+    if (usableMessageId(entry.messageId)) article.messageId = std::move(entry.messageId);
+    return article;
+}
+
 bool usableMessageId(std::string_view messageId) {
-    return messageId.size() > 2 && messageId.front() == '<' && messageId.back() == '>'
-           && messageId.find_first_of(" \t") == std::string_view::npos;
+    return messageId.size() > 2 && messageId.size() <= MaxMessageIdBytes && messageId.front() == '<'
+           && messageId.back() == '>' && messageId.find_first_of(" \t<>", 1) == messageId.size() - 1;
 }

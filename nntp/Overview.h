@@ -21,5 +21,22 @@ struct OverviewEntry {
 
 OverviewEntry parseOverviewLine(std::string_view line);
 
-// Whether a Message-ID can stand in the dupebase: "<...>" with something between, no blank.
+// What the fetch of an article needs once its overview line has been decided. A range keeps one
+// of these per article to fetch, so its size is bounded by the Message-ID's (see below), whatever
+// else the server puts into the line.
+struct ArticleToFetch {
+    std::int64_t number = 0;
+    std::int64_t size = 0;
+    std::string messageId;   // empty when the overview gave none that is usable
+};
+
+ArticleToFetch articleToFetch(OverviewEntry&& entry);
+
+// The longest Message-ID the news format allows; a longer one is neither kept nor entered in the
+// dupebase.
+constexpr std::size_t MaxMessageIdBytes = 250;
+
+// Whether a Message-ID can stand in the dupebase: "<...>" with something between, at most
+// MaxMessageIdBytes long, no blank and no "<" or ">" inside (which the news format does not allow
+// either, and which the dupebase could only find by searching its whole text).
 bool usableMessageId(std::string_view messageId);

@@ -124,6 +124,20 @@ void initProcess(int argc, char** argv);
 // not be started; errorText then says why.
 int runAndWait(const std::string& commandLine, std::string* errorText = nullptr);
 
+// ---------------------------------------------------------------- ends requested from outside
+
+// Catches the requests to end that come from outside the program: SIGTERM, SIGHUP and SIGINT on
+// Linux (one that was ignored when the program started stays ignored); on Windows the closing of
+// the console window, the user's logoff and the system's shutdown (Ctrl+C and Ctrl+Break stay
+// keys, see pollKey). Such a request no longer ends the process at once: it is noted for the main
+// routine, which ends the run in order. On Windows the system ends the process as soon as the
+// handler returns, so the handler holds it until endRequestHandled, about 4 seconds at most.
+void catchEndRequests();
+// The request that came ("SIGTERM", "CTRL_CLOSE_EVENT", ...); empty while none has. Any thread.
+std::string_view endRequestName();
+// The run has ended in order (bases saved, screen given back): a held Windows handler may return.
+void endRequestHandled();
+
 // ---------------------------------------------------------------- threads and mutexes
 
 // A thread with a still-active test, as the main routine only ever asks "is it still running?".

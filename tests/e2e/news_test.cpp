@@ -454,6 +454,44 @@ TEST_P(NewsEndToEnd, ARefusedArticleStaysAndTheNextIsPosted) {
     EXPECT_TRUE(news.logged("Article received " + id("accepted"))) << news.log();
 }
 
+// Articles whose answer was lost in an earlier run (the mark file beside them says so): the one
+// the server has is counted as posted, not offered twice; the one it lacks is posted. An article
+// without a Message-ID is posted too, and the server gives it one.
+TEST_P(NewsEndToEnd, AnArticleWhoseAnswerWasLostIsAskedForAndOneWithoutIdIsPosted) {
+    std::string name = group("lost240");
+    ASSERT_TRUE(inn().newGroup(name));
+    std::string arrived = id("lost240.arrived"), missing = id("lost240.missing");
+    ASSERT_TRUE(inn().post({newsArticle(arrived, name, "arrived before its answer was lost")}));
+    NewsHost news;
+    news.configure("MAIN.BFG", inn().port(), {"NntpList=N"});
+    news.host.writeFile("MAIN.RC", "");
+    news.host.writeFile("SPOOL/n0001.OUT", outgoingArticle(arrived, name, "arrived before its answer was lost"));
+    news.host.writeFile("SPOOL/n0001.SNT", "");
+    news.host.writeFile("E-NEWS.IDX", longDupebase());
+    news.host.writeFile("SPOOL/n0002.OUT", outgoingArticle(missing, name, "never arrived"));
+    news.host.writeFile("SPOOL/n0002.SNT", "");
+    news.host.writeFile("SPOOL/n0003.OUT", "Newsgroups: " + name + "\nFrom: Ann <ann@example.net>\nSubject: no id\n\nbody\n");
+
+    EXPECT_EQ(news.post(GetParam(), "MAIN.BFG").exitCode, 0) << news.log();
+    EXPECT_TRUE(news.files("SPOOL", "n????.*").empty()) << news.log();
+    EXPECT_TRUE(news.logged("Article " + arrived + " of n0001.OUT is on the server already")) << news.log();
+    EXPECT_TRUE(news.logged("Article received " + missing)) << news.log();
+    EXPECT_FALSE(news.logged("kept")) << news.log();
+    // Both IDs are dupes now.
+    std::string dupebase = news.host.readFile("E-NEWS.IDX");
+    EXPECT_EQ(occurrences(dupebase, arrived), 1u) << dupebase;
+    EXPECT_EQ(occurrences(dupebase, missing), 1u) << dupebase;
+
+    // The group holds each article once, the one without an ID under the server's own.
+    news.host.writeFile("MAIN.RC", name + " 0\r\n");
+    news.host.writeFile("E-NEWS.IDX", "");
+    EXPECT_EQ(news.run(GetParam(), "MAIN.BFG").exitCode, 0) << news.log();
+    std::string all = news.allArticles();
+    EXPECT_EQ(occurrences(all, "Message-ID: " + arrived), 1u) << all;
+    EXPECT_EQ(occurrences(all, "Message-ID: " + missing), 1u) << all;
+    EXPECT_EQ(occurrences(all, "Subject: no id"), 1u) << all;
+}
+
 TEST_P(NewsEndToEnd, NoPostKeepsTheFilesAndARequestForEveryBoxGetsAConnectionOfItsOwn) {
     std::string name = group("star");
     ASSERT_TRUE(inn().newGroup(name));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/AgentState.h"
 #include "core/Text.h"
 #include "nntp/PostingWorker.h"
+#include "platform/Platform.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -204,6 +206,32 @@ TEST_F(AgentRunTest, ExitCodeComesFromTheFailedFlagsOfTheUsedSlots) {
         EXPECT_EQ(runAgent(fresh, parts, host.path() + "Q-RELAY", "MAIN.BFG TWO.BFG"), c.expected)
             << "failing " << c.failingSlot << ", preset " << c.presetSlot;
     }
+}
+
+// A signal arriving while the workers run: stands in for the platform's request.
+std::atomic<bool> signalArrived{false};
+std::string_view fakeEndRequestName() { return signalArrived ? "SIGTERM" : ""; }
+void pop3ThatIsSignalled(AgentState& agent, int slot) {
+    signalArrived = true;
+    // Bounded, so that a broken watch fails the test instead of hanging it.
+    for (int waited = 0; agent.exitRequested == 0 && waited < 10000; waited += 10) platform::sleepMs(10);
+    record->add("pop3 " + std::to_string(slot) + " exit requested " + std::to_string(agent.exitRequested.load()));
+}
+
+TEST_F(AgentRunTest, AnEndRequestedFromOutsideEndsTheRunLikeEscapeWithTheBasesSaved) {
+    signalArrived = false;
+    parts.pop3WorkerMain = pop3ThatIsSignalled;
+    parts.endRequestName = fakeEndRequestName;
+    EXPECT_EQ(run("MAIN.BFG"), 0);
+    signalArrived = false;
+
+    EXPECT_TRUE(saw("pop3 1 exit requested 1"));
+    EXPECT_TRUE(saw("save bases"));
+    EXPECT_LT(positionOf("pop3 1 exit requested 1"), positionOf("save bases"));
+    EXPECT_EQ(seen.events.back(), "restore screen, console stopped 1");
+    std::string text = log();
+    EXPECT_NE(text.find("End requested by the system (SIGTERM)"), std::string::npos) << text;
+    expectRunEnded();
 }
 
 TEST_F(AgentRunTest, AProgramWithoutWorkersRunsToTheEnd) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/AgentState.h"
 #include "core/LogFiles.h"
@@ -46,6 +48,51 @@ TEST(NewsDupebaseIndexTest, RemovingTakesEveryOccurrenceAndKeepsTheRest) {
     EXPECT_FALSE(dupebase.contains("<a@x>"));
     EXPECT_TRUE(dupebase.contains("<b@x>"));
     EXPECT_TRUE(dupebase.contains("<c@x>"));
+}
+
+// Removals mark IDs dead and close the text up later: after every step the answers and the text
+// must still be those of the plain text with every occurrence cut out at once.
+TEST(NewsDupebaseIndexTest, AppendsAndRemovalsBehaveLikeTheText) {
+    struct Step {
+        char operation;   // 'a' append, 'r' remove
+        const char* id;
+    };
+    const std::vector<Step> steps = {
+        {'a', "<a@x>"}, {'a', "<b@x>"}, {'a', "<c@x>"}, {'r', "<b@x>"}, {'a', "<b@x>"}, {'r', "<a@x>"},
+        {'a', "<d@x>"}, {'r', "<c@x>"}, {'r', "<x@x>"}, {'a', "<c@x>"}, {'r', "<d@x>"}, {'a', "<e@x>"},
+        {'r', "<e@x>"}, {'r', "<b@x>"}, {'a', "<e@x>"}, {'r', "<c@x>"},
+    };
+    const char* starts[] = {"", "<o@x>", "@x><o@x>", "<o@x><open", "<a@x", "x>", "<o@x><a@x><o@x>"};
+    const char* probes[] = {"<a@x>", "<b@x>", "<c@x>", "<d@x>", "<e@x>", "<o@x>", "<open<a@x>", "<a@x<b@x>"};
+    for (const char* start : starts) {
+        NewsDupebase dupebase{std::string(start)};
+        std::string expected = start;
+        for (const Step& step : steps) {
+            if (step.operation == 'a') {
+                dupebase.append(step.id);
+                expected += step.id;
+            } else {
+                dupebase.remove(step.id);
+                for (std::size_t at = expected.find(step.id); at != std::string::npos; at = expected.find(step.id, at))
+                    expected.erase(at, std::string_view(step.id).size());
+            }
+            for (const char* probe : probes)
+                EXPECT_EQ(dupebase.contains(probe), expected.find(probe) != std::string::npos)
+                    << "start " << start << " after " << step.operation << step.id << " probe " << probe;
+        }
+        EXPECT_EQ(dupebase.text(), expected) << "start " << start;
+    }
+}
+
+// A removal between an open "<" and the text after it joins the two into a new stretch.
+TEST(NewsDupebaseIndexTest, RemovingJoinsTheTextAround) {
+    NewsDupebase dupebase{std::string("<a@x><b")};
+    dupebase.append("<m@x>");
+    dupebase.append("@y>");
+    EXPECT_FALSE(dupebase.contains("<b@y>"));
+    dupebase.remove("<m@x>");
+    EXPECT_TRUE(dupebase.contains("<b@y>"));
+    EXPECT_EQ(dupebase.text(), "<a@x><b@y>");
 }
 
 class NewsDupebaseFileTest : public testing::Test {

@@ -222,6 +222,26 @@ TEST_F(NewsFaultsTest, UnusableOverviewLinesAreLoggedAndTheOthersGoOn) {
     EXPECT_TRUE(logged("Article 2 without Message-ID in the overview"));
 }
 
+// A Message-ID longer than the news format allows is neither kept nor entered: its article is
+// still fetched by number, and the longest allowed ID is entered as usual. Fields of 8 KB each
+// pass as well.
+TEST_F(NewsFaultsTest, OverlongMessageIdsStayOutOfTheDupebase) {
+    const std::string fits = "<" + std::string(250 - 2, 'f') + ">";
+    const std::string tooLong = "<" + std::string(251 - 2, 'l') + ">";
+    const std::string field(8192, 'x');
+    auto line = [&field](int number, const std::string& id) {
+        return std::to_string(number) + "\t" + field + "\t" + field + "\tSat\t" + id + "\t" + field + "\t300\t5\t" + field;
+    };
+    ScriptedServer server(groupScript(1, 2, {sendRaw(overview({line(1, fits), line(2, tooLong)})), expect("ARTICLE 1"),
+                                             expect("ARTICLE 2"), sendRaw(articleAnswer(1) + articleAnswer(2)),
+                                             expect("QUIT"), sendLine("205 bye")}));
+    run(server, {"NntpQueue=2"});
+    EXPECT_EQ(storedSubjects(), (std::vector<std::string>{"subject 1", "subject 2"}));
+    EXPECT_EQ(dupebase(), fits);
+    EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 2\r\n");
+    EXPECT_TRUE(logged("Article 2 without Message-ID in the overview"));
+}
+
 TEST_F(NewsFaultsTest, HeaderLinesOver64KBAndNulBytesArriveWhole) {
     std::string references = "References: " + std::string(70000, 'r');
     std::string body = std::string("nul\0byte", 8);

@@ -52,8 +52,13 @@ TEST(OverviewLineTest, BadLinesGiveEmptyFieldsAndZeroNumbers) {
 }
 
 TEST(OverviewLineTest, UsableMessageIds) {
-    for (const char* id : {"<a@b>", "<x>"}) EXPECT_TRUE(usableMessageId(id)) << id;
-    for (const char* id : {"", "<>", "a@b", "<a@b", "<a b@c>"}) EXPECT_FALSE(usableMessageId(id)) << id;
+    const std::string longest = "<" + std::string(MaxMessageIdBytes - 4, 'a') + "@b>";
+    for (const std::string& id : {std::string("<a@b>"), std::string("<x>"), longest})
+        EXPECT_TRUE(usableMessageId(id)) << id;
+    for (const std::string& id : {std::string(""), std::string("<>"), std::string("a@b"), std::string("<a@b"),
+                                  std::string("<a b@c>"), std::string("<a<b@c>"), std::string("<a>b@c>"),
+                                  "<a" + longest.substr(1)})
+        EXPECT_FALSE(usableMessageId(id)) << id;
 }
 
 class StringSink : public RecordSink {

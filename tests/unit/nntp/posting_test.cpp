@@ -93,8 +93,8 @@ TEST(ExamineArticle, WhatAFileMustHoldBeforeItIsPosted) {
         {"no Newsgroups", "Subject: s\nMessage-ID: <5@x>\n\nbody\n", "no Newsgroups header", "s", "<5@x>"},
         {"an empty Newsgroups", "Newsgroups: \nMessage-ID: <5@x>\n\nbody\n", "no Newsgroups header", "", "<5@x>"},
         {"Newsgroups only in the body", "Message-ID: <6@x>\n\nNewsgroups: a\n", "no Newsgroups header", "", "<6@x>"},
-        {"no Message-ID", "Newsgroups: a\nSubject: s\n\nbody\n", "no Message-ID header", "s", ""},
-        {"a Message-ID line without an ID", "Newsgroups: a\nMessage-ID:\n\nbody\n", "no Message-ID header", "", ""},
+        {"no Message-ID: the server gives one", "Newsgroups: a\nSubject: s\n\nbody\n", "", "s", ""},
+        {"a Message-ID line without an ID", "Newsgroups: a\nMessage-ID:\n\nbody\n", "", "", ""},
         {"a 200,000-byte line", good + std::string(200000, 'x') + "\n", "a line longer than 65536 bytes", "Hi there", "<1@x>"},
         {"a NUL byte", good + "x" + nul + "y\n", "a NUL byte", "Hi there", "<1@x>"},
     };
@@ -283,7 +283,6 @@ TEST(PostingWorker, ABadFileIsKeptWithALogLineAndTheNextOneIsPosted) {
         {"no empty line after the header", "Newsgroups: a\nMessage-ID: <x@y>\nSubject: s\n", false,
          "no empty line after the header"},
         {"no Newsgroups", "Subject: s\nMessage-ID: <x@y>\n\nbody\n", false, "no Newsgroups header"},
-        {"no Message-ID", "Newsgroups: a\nSubject: s\n\nbody\n", false, "no Message-ID header"},
         {"a 200,000-byte line", article("<x@y>", "s", std::string(200000, 'x') + "\n"), false,
          "a line longer than 65536 bytes"},
         {"a NUL byte", article("<x@y>", "s", "a" + nul + "b\n"), false, "a NUL byte"},
@@ -314,16 +313,17 @@ TEST(PostingWorker, ABadFileIsKeptWithALogLineAndTheNextOneIsPosted) {
 struct LostCase {
     const char* name;
     Script script;
+    bool sent;   // the final "." went out: the article may be on the server
 };
 
 TEST(PostingWorker, ALostConnectionKeepsTheArticleAndEndsTheConfiguration) {
     const LostCase cases[] = {
-        {"closed instead of 340", {sendLine(Greeting), expect("POST"), close()}},
+        {"closed instead of 340", {sendLine(Greeting), expect("POST"), close()}, false},
         {"closed after the article, before 240",
          {sendLine(Greeting), expect("POST"), sendLine("340 Ok"), expect("Newsgroups: test.group"),
           expect("From: Ann <ann@example.net>"), expect("Subject: one"), expect("Message-ID: <one@x>"), expect(""),
-          expect("Hello."), expect("."), close()}},
-        {"a line cut off in the reply", {sendLine(Greeting), expect("POST"), closeMidLine("34")}},
+          expect("Hello."), expect("."), close()}, true},
+        {"a line cut off in the reply", {sendLine(Greeting), expect("POST"), closeMidLine("34")}, false},
     };
     for (const LostCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -333,7 +333,8 @@ TEST(PostingWorker, ALostConnectionKeepsTheArticleAndEndsTheConfiguration) {
         run.outgoing("n0002.OUT", article("<two@x>", "two"));
         ScriptedServer server(row.script);
         run.run(server);
-        EXPECT_EQ(run.spool("*.*"), (std::vector<std::string>{"n0001.OUT", "n0002.OUT"}));
+        EXPECT_EQ(run.spool("*.OUT"), (std::vector<std::string>{"n0001.OUT", "n0002.OUT"}));
+        EXPECT_EQ(run.spool("*.SNT"), row.sent ? std::vector<std::string>{"n0001.SNT"} : std::vector<std::string>{});
         EXPECT_EQ(run.agent.news.dupebase.text(), "");
         EXPECT_TRUE(run.requests().empty());
         EXPECT_TRUE(run.failed());
@@ -341,6 +342,80 @@ TEST(PostingWorker, ALostConnectionKeepsTheArticleAndEndsTheConfiguration) {
         EXPECT_FALSE(run.logged("n0002.OUT kept")) << run.log();
         EXPECT_EQ(server.connectionsAccepted(), 1);
     }
+}
+
+struct SentBeforeCase {
+    const char* name;
+    const char* statReply;
+    bool postedAgain;
+};
+
+// The article's final "." went out in an earlier run and its answer never came: the server is
+// asked before the article goes out a second time.
+TEST(PostingWorker, AnArticleWhoseAnswerNeverCameIsAskedForBeforeItIsPostedAgain) {
+    const SentBeforeCase cases[] = {
+        {"the server has it", "223 0 <one@x>", false},
+        {"the server does not know it", "430 No such article", true},
+        {"the server cannot say", "500 What?", true},
+    };
+    for (const SentBeforeCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        PostingRun run;
+        run.settings.replaceOwn = 1;
+        run.outgoing("n0001.OUT", article("<one@x>", "one"));
+        run.outgoing("n0001.SNT", "");
+        Script steps = {sendLine(Greeting), expect("STAT <one@x>"), sendLine(row.statReply)};
+        if (row.postedAgain)
+            for (const ScriptStep& step : postExchange("<one@x>", "one", "240 Article received <one@x>")) steps.push_back(step);
+        steps.insert(steps.end(), Quit.begin(), Quit.end());
+        ScriptedServer server(steps);
+        run.run(server);
+        EXPECT_TRUE(run.spool("*.*").empty()) << run.log();
+        EXPECT_EQ(run.agent.news.dupebase.text(), "<one@x>");
+        EXPECT_EQ(run.requests(), (std::vector<RequestRecord>{{RequestReplaceOwn, 0, "MAIN", "<one@x>"}}));
+        EXPECT_FALSE(run.failed()) << run.log();
+        EXPECT_EQ(run.logged("Article <one@x> of n0001.OUT is on the server already"), !row.postedAgain) << run.log();
+    }
+}
+
+// Only an article whose "." went out is asked for; one that was refused leaves no mark behind.
+TEST(PostingWorker, OnlyAnArticleWithoutAnswerIsAskedForNextRun) {
+    PostingRun run;
+    run.outgoing("n0001.OUT", article("<lost@x>", "lost"));
+    {
+        Script steps = {sendLine(Greeting)};
+        for (const ScriptStep& step : postExchange("<lost@x>", "lost", "")) steps.push_back(step);
+        steps.back() = close();
+        ScriptedServer server(steps);
+        run.run(server);
+    }
+    EXPECT_EQ(run.spool("n0001.*"), (std::vector<std::string>{"n0001.OUT", "n0001.SNT"}));
+    ScriptedServer again(joined({{sendLine(Greeting), expect("STAT <lost@x>"), sendLine("223 0 <lost@x>")}, Quit}));
+    run.run(again);
+    EXPECT_TRUE(run.spool("*.*").empty()) << run.log();
+
+    // The mark of an article the host withdrew goes with it.
+    run.outgoing("n0009.SNT", "");
+    run.outgoing("n0002.OUT", article("<bad@x>", "bad"));
+    ScriptedServer refusing(joined({{sendLine(Greeting)}, postExchange("<bad@x>", "bad", "441 Refused"), Quit}));
+    run.run(refusing);
+    EXPECT_EQ(run.spool("*.*"), std::vector<std::string>{"n0002.OUT"});
+}
+
+// The server gives an article without a Message-ID its own: nothing to enter or to fetch back.
+TEST(PostingWorker, AnArticleWithoutAMessageIdIsPostedAndNeitherEnteredNorReplaced) {
+    PostingRun run;
+    run.settings.replaceOwn = 1;
+    run.outgoing("n0001.OUT", "Newsgroups: test.group\nSubject: no id\n\nHello.\n");
+    ScriptedServer server(joined({{sendLine(Greeting), expect("POST"), sendLine("340 Ok"),
+                                   expect("Newsgroups: test.group"), expect("Subject: no id"), expect(""),
+                                   expect("Hello."), expect("."), sendLine("240 Article received <given@server>")},
+                                  Quit}));
+    run.run(server);
+    EXPECT_TRUE(run.spool("*.*").empty()) << run.log();
+    EXPECT_EQ(run.agent.news.dupebase.text(), "");
+    EXPECT_TRUE(run.requests().empty());
+    EXPECT_FALSE(run.failed()) << run.log();
 }
 
 TEST(PostingWorker, EscapeEndsThePostingAfterTheArticleOnItsWay) {
