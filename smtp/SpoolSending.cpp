@@ -120,7 +120,8 @@ int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
         case Outcome::Sent: break;
         case Outcome::Refused: allAccepted = false; break;
         case Outcome::Finished: return allAccepted ? 1 : 0;
-        case Outcome::Lost: return 0;
+        case Outcome::Lost:
+        case Outcome::Open: return 0;   // Open never ends a message
         }
         if (dialogue_.broken()) return 0;
     }
@@ -128,43 +129,171 @@ int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
 
 SmtpSession::Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
     status_.resetItemBytes();
-    std::string sender;
+    Envelope envelope;
+    if (Outcome read = readEnvelope(reader, envelope); read != Outcome::Open) return read;
+    if (pipelining_) return sendEnvelopeGroup(reader, envelope);
+    bool chunked = false;
+    if (Outcome envelopeEnd = sendEnvelopeInStep(reader, envelope, chunked); envelopeEnd != Outcome::Open)
+        return envelopeEnd;
+    if (!chunked) return sendDottedText(reader);
+    Replies replies;
+    return sendChunkedText(reader, envelope, replies, 0);
+}
+
+SmtpSession::Outcome SmtpSession::readEnvelope(SpoolLineReader& reader, Envelope& envelope) {
     bool end = false;
-    bool envelopeStarted = false;
     for (;;) {
         std::string line = reader.readLine(end);
         if (reader.failed()) return breakOff(reader);
-        if (line == "QUIT" || (!envelopeStarted && line.empty() && end)) return Outcome::Finished;
-        envelopeStarted = true;
+        if (line == "QUIT" || (envelope.commands.empty() && line.empty() && end)) return Outcome::Finished;
+        EnvelopeCommand command{SmtpStep::Other, line, {}};
         if (startsWith(line, "MAIL FROM:")) {
-            sender = withoutBrackets(line.substr(10, 80));
+            std::string sender = withoutBrackets(line.substr(10, 80));
             if (!settings_.envelopeOverride.empty()) sender = settings_.envelopeOverride;
             else if (!settings_.senderRedirect.empty()) sender = settings_.senderRedirect;
-            line = "MAIL FROM:<" + sender + ">";
-            status_.setTransfer("Mail from: " + sender);
-            logLine(agent_, "Mail from: <" + sender + ">", SmtpSlot, LogKind::Message);
+            command = {SmtpStep::Mail, "MAIL FROM:<" + sender + ">", sender};
+            envelope.sender = sender;
         } else if (startsWith(line, "RCPT TO:")) {
-            std::string recipient = line.substr(8, 80);
-            status_.setInfo("Mail to: " + withoutBrackets(recipient));
-            logLine(agent_, "Mail to: " + recipient, SmtpSlot, LogKind::Message);
+            command = {SmtpStep::Recipient, line, line.substr(8, 80)};
+            ++envelope.recipients;
         } else if (line == "DATA") {
-            status_.showSentBytes();
-            logLine(agent_, line, SmtpSlot, LogKind::Debug);
+            command.step = SmtpStep::Data;
         }
-        if (!sendCommand(line)) return lose();
+        envelope.commands.push_back(std::move(command));
+        // The file was checked whole: every envelope ends with its "DATA".
+        if (line == "DATA" || end) return Outcome::Open;
+    }
+}
+
+void SmtpSession::announce(const EnvelopeCommand& command) {
+    switch (command.step) {
+    case SmtpStep::Mail:
+        status_.setTransfer("Mail from: " + command.named);
+        logLine(agent_, "Mail from: <" + command.named + ">", SmtpSlot, LogKind::Message);
+        break;
+    case SmtpStep::Recipient:
+        status_.setInfo("Mail to: " + withoutBrackets(command.named));
+        logLine(agent_, "Mail to: " + command.named, SmtpSlot, LogKind::Message);
+        break;
+    case SmtpStep::Data:
+        status_.showSentBytes();
+        logLine(agent_, command.line, SmtpSlot, LogKind::Debug);
+        break;
+    default: break;
+    }
+}
+
+SmtpSession::Outcome SmtpSession::sendEnvelopeInStep(SpoolLineReader& reader, const Envelope& envelope, bool& chunked) {
+    for (const EnvelopeCommand& command : envelope.commands) {
+        // Chunks show their "DATA" when their reply comes.
+        if (command.step == SmtpStep::Data && chunking_) {
+            chunked = true;
+            return Outcome::Open;
+        }
+        announce(command);
+        if (!sendCommand(command.line)) return lose();
         std::string reply = readReply(true, true);
-        if (line == "DATA") {
-            if (replyIs(reply, "354")) break;
-            return batchRefused(reply, sender, reader);
+        if (command.step == SmtpStep::Data) {
+            if (replyIs(reply, "354")) return Outcome::Open;
+            return batchRefused(reply, envelope.sender, reader);
         }
         if (replyIs(reply, "250") && (reply.size() == 3 || reply[3] == ' ')) continue;
-        if (replyIs(reply, "354")) break;
-        return batchRefused(reply, sender, reader);
+        if (replyIs(reply, "354")) return Outcome::Open;
+        return batchRefused(reply, envelope.sender, reader);
     }
+    return breakOff(reader);
+}
 
+SmtpSession::Outcome SmtpSession::sendEnvelopeGroup(SpoolLineReader& reader, const Envelope& envelope) {
+    // A reply that waits before anything was asked answers nothing this session sent.
+    if (dialogue_.answerBytesWaiting()) {
+        std::string stray = readReply();
+        return outOfStep(stray);
+    }
+    const bool textInGroup = envelope.recipients == 1;
+    std::size_t grouped = 0;
+    for (const EnvelopeCommand& command : envelope.commands) {
+        if (command.step == SmtpStep::Data && (!textInGroup || chunking_)) break;
+        status_.addItemBytes(command.line.size() + 1);
+        window_.queue({command.step, static_cast<std::int64_t>(grouped)}, command.line, 0);
+        ++grouped;
+    }
+    Replies replies;
+    if (textInGroup && chunking_) return sendChunkedText(reader, envelope, replies, ChunksInFlight);
+    if (!window_.sendQueued()) return lose();
+    while (!window_.empty())
+        if (!judgeNextReply(envelope, replies)) return Outcome::Lost;
+    if (replies.refused()) return batchRefused(replies.refusal, envelope.sender, reader);
+    if (grouped < envelope.commands.size()) {
+        // Several recipients, all accepted: DATA (or the chunks) only now.
+        const EnvelopeCommand& data = envelope.commands[grouped];
+        if (chunking_) return sendChunkedText(reader, envelope, replies, ChunksInFlight);
+        status_.addItemBytes(data.line.size() + 1);
+        window_.queue({data.step, static_cast<std::int64_t>(grouped)}, data.line, 0);
+        if (!window_.sendQueued()) return lose();
+        if (!judgeNextReply(envelope, replies)) return Outcome::Lost;
+        if (replies.refused()) return batchRefused(replies.refusal, envelope.sender, reader);
+    }
+    if (dialogue_.answerBytesWaiting()) return outOfStep(readReply());
+    lastSent_ = "DATA";
+    return sendDottedText(reader);
+}
+
+bool SmtpSession::judgeNextReply(const Envelope& envelope, Replies& replies) {
+    const CommandTag tag = window_.next();
+    const SmtpStep step = tag.kind<SmtpStep>();
+    if (!window_.readReply(reply_)) {
+        lose();
+        return false;
+    }
+    const std::string& reply = reply_.last();
+    const bool envelopeStep = step != SmtpStep::Chunk && step != SmtpStep::LastChunk;
+    const ReplyVerdict verdict = judgeReply(step, reply);
+    // After a refusal the server cannot take the text: a go-ahead or an accepted chunk means its
+    // replies answer other commands than this session thinks.
+    const bool takesText = step == SmtpStep::Data || !envelopeStep;
+    if (verdict == ReplyVerdict::OutOfStep || (replies.refused() && verdict == ReplyVerdict::Accepted && takesText)) {
+        outOfStep(reply);
+        return false;
+    }
+    // The replies after a refusal answer commands that the refusal ended: passed over.
+    if (replies.refused()) return true;
+    if (!envelopeStep && !replies.textShown) {
+        // The chunks stand for the file's "DATA".
+        announce(envelope.commands.back());
+        replies.textShown = true;
+    }
+    if (envelopeStep) {
+        announce(envelope.commands[static_cast<std::size_t>(tag.number)]);
+        for (const std::string& line : reply_.lines) {
+            status_.addTotalBytes(line.size() + 2);
+            if (replyIs(line, "250")) logLine(agent_, line, SmtpSlot, LogKind::Debug);
+        }
+    }
+    if (verdict == ReplyVerdict::Refused) {
+        replies.refusal = reply;
+        replies.envelopeRefused = envelopeStep;
+        replies.chunkRefused = step == SmtpStep::Chunk;
+    } else if (step == SmtpStep::Data) {
+        replies.goAhead = true;
+    } else if (step == SmtpStep::LastChunk) {
+        replies.accepted = reply;
+    }
+    return true;
+}
+
+// The server's replies no longer match the commands sent: none of them may decide a message, so
+// the connection is given up and the file in hand stays for the next run.
+SmtpSession::Outcome SmtpSession::outOfStep(const std::string& reply) {
+    logLine(agent_, "Reply out of step: " + reply, SmtpSlot, LogKind::Warning);
+    return lose();
+}
+
+// The text after DATA's go-ahead: the file carries the dot-stuffing and the final "." already.
+SmtpSession::Outcome SmtpSession::sendDottedText(SpoolLineReader& reader) {
+    bool end = false;
     bool messageEnded = false;
     if (!sendHeader(reader, SpoolFormat::Batch, end, messageEnded)) return Outcome::Lost;
-    // The file carries the dot-stuffing and the final "." already.
     while (!messageEnded) {
         std::string line = reader.readLine(end);
         if (reader.failed() || (end && line != ".")) return breakOff(reader);
@@ -174,10 +303,72 @@ SmtpSession::Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
     }
     std::string reply = readReply();
     if (dialogue_.broken()) return lose();
-    if (replyIs(reply, "250")) {
-        logLine(agent_, reply, SmtpSlot, LogKind::Info);
-        return Outcome::Sent;
+    if (replyIs(reply, "250")) return textAccepted(reply);
+    return textRefused(reply);
+}
+
+SmtpSession::Outcome SmtpSession::sendChunkedText(SpoolLineReader& reader, const Envelope& envelope, Replies& replies,
+                                                  std::size_t chunksAhead) {
+    chunked_ = true;
+    lastSent_ = "DATA";
+    bool end = false;
+    bool messageEnded = false;
+    int sent = sendHeader(reader, SpoolFormat::Batch, end, messageEnded);
+    while (sent && !messageEnded) {
+        // Once a reply refused the message, the rest of its text is passed over.
+        while (!window_.empty() && (window_.size() > chunksAhead || replies.refused())) {
+            if (!judgeNextReply(envelope, replies)) {
+                chunked_ = false;
+                return Outcome::Lost;
+            }
+        }
+        if (replies.refused()) break;
+        std::string line = reader.readLine(end);
+        if (reader.failed() || (end && line != ".")) {
+            chunked_ = false;
+            return breakOff(reader);
+        }
+        if (line == "--") line = "-- ";
+        messageEnded = line == ".";
+        if (messageEnded) {
+            status_.addItemBytes(line.size() + 1);
+            sent = sendChunk(true);
+        } else {
+            sent = sendBodyLine(std::string(unstuffed(line)), false);
+        }
+        if (!sent) {
+            chunked_ = false;
+            return lose();
+        }
     }
+    chunked_ = false;
+    if (!sent) return Outcome::Lost;   // the header failed, reported
+    while (!window_.empty())
+        if (!judgeNextReply(envelope, replies)) return Outcome::Lost;
+    if (replies.envelopeRefused) return batchRefused(replies.refusal, envelope.sender, reader, messageEnded);
+    if (replies.refused()) {
+        if (!messageEnded) skipMessage(reader);
+        Outcome refused = textRefused(replies.refusal);
+        // A refused chunk before the last leaves the transaction open.
+        if (replies.chunkRefused && !resetTransaction()) return lose();
+        return refused;
+    }
+    return textAccepted(replies.accepted);
+}
+
+bool SmtpSession::sendChunk(bool last) {
+    std::string command = "BDAT " + std::to_string(burstBuffer_.size()) + (last ? " LAST" : "");
+    window_.queue({last ? SmtpStep::LastChunk : SmtpStep::Chunk, 0}, std::move(command), 0, burstBuffer_);
+    burstBuffer_.clear();
+    return window_.sendQueued();
+}
+
+SmtpSession::Outcome SmtpSession::textAccepted(const std::string& reply) {
+    logLine(agent_, reply, SmtpSlot, LogKind::Info);
+    return Outcome::Sent;
+}
+
+SmtpSession::Outcome SmtpSession::textRefused(const std::string& reply) {
     status_.markFailed();
     logLine(agent_, lastSent_, SmtpSlot, LogKind::Warning);
     logLine(agent_, reply, SmtpSlot, LogKind::Warning);
@@ -186,7 +377,8 @@ SmtpSession::Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
 
 // The envelope was refused: the user gets an error mail, the server a reset, and the rest of the
 // message in the file is passed over so that the next message can follow.
-SmtpSession::Outcome SmtpSession::batchRefused(const std::string& reply, const std::string& sender, SpoolLineReader& reader) {
+SmtpSession::Outcome SmtpSession::batchRefused(const std::string& reply, const std::string& sender, SpoolLineReader& reader,
+                                               bool textRead) {
     if (reply.empty()) return lose();
     status_.markFailed();
     status_.setTransfer(std::string());
@@ -195,7 +387,7 @@ SmtpSession::Outcome SmtpSession::batchRefused(const std::string& reply, const s
     writeErrorMail(agent_, sender, reply);
     if (!resetTransaction()) return lose();
     options_.pause(RefusalPauseMs);
-    skipMessage(reader);
+    if (!textRead) skipMessage(reader);
     return Outcome::Refused;
 }
 
@@ -305,9 +497,11 @@ int SmtpSession::sendHeader(SpoolLineReader& reader, SpoolFormat format, bool& e
         if (reader.failed()) return fileBrokeOff(reader);
         if (format == SpoolFormat::Batch && line == ".") {
             messageEnded = true;
+            if (chunked_) return sendChunk(true) ? 1 : connectionLost();
             return sendBodyLine(line, true) ? 1 : connectionLost();
         }
-        RewrittenHeader rewritten = rewriteHeaderLine(agent_, line, format, settings_.senderRedirect, localAddress);
+        std::string_view text = format == SpoolFormat::Batch ? unstuffed(line) : std::string_view(line);
+        RewrittenHeader rewritten = rewriteHeaderLine(agent_, text, format, settings_.senderRedirect, localAddress);
         if (rewritten.clientLine.empty()) {
             status_.addItemBytes(rewritten.line.size() + 1);
             if (!queueLine(rewritten.line)) return connectionLost();
@@ -324,15 +518,21 @@ int SmtpSession::sendHeader(SpoolLineReader& reader, SpoolFormat format, bool& e
 int SmtpSession::sendBodyLine(const std::string& line, bool end) {
     status_.addItemBytes(line.size() + 1);
     if (!queueLine(line)) return 0;
-    if (line == "." || end) return flushOutput();
+    if (!chunked_ && (line == "." || end)) return flushOutput();
     return 1;
 }
 
+std::string_view SmtpSession::unstuffed(std::string_view line) const {
+    if (chunked_ && line.size() > 1 && line.front() == '.') line.remove_prefix(1);
+    return line;
+}
+
 // With burst on, lines collect into sends of just over 2048 bytes; with it off, each line is a
-// send of its own.
+// send of its own. A text in chunks goes a chunk at a time.
 int SmtpSession::queueLine(std::string_view line) {
     burstBuffer_.append(line);
     burstBuffer_.append("\r\n");
+    if (chunked_) return burstBuffer_.size() >= ChunkBytes ? sendChunk(false) : 1;
     if (!settings_.burst || burstBuffer_.size() > BurstSendBytes) return flushOutput();
     return 1;
 }
