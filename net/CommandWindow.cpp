@@ -35,6 +35,17 @@ bool CommandWindow::sendQueued() {
     return sent;
 }
 
+void CommandWindow::dropUnsent() {
+    for (std::size_t i = 0; i < unsent_.size(); ++i) {
+        const InFlight& back = inFlight_.back();
+        commandBytes_ -= back.commandBytes;
+        answerBytes_ -= back.answerBytes;
+        inFlight_.pop_back();
+    }
+    unsent_.clear();
+    unsentBytes_.clear();
+}
+
 bool CommandWindow::readStatusLine(std::string& reply) {
     bool read = dialogue_.readStatusLine(reply);
     answerTaken();

@@ -81,6 +81,8 @@ public:
     // the commands stay unsent.
     bool sendQueued();
     const std::string& firstUnsent() const { return unsent_.front(); }
+    // Takes back the queued commands that were not sent (the last ones queued).
+    void dropUnsent();
 
     bool empty() const { return inFlight_.empty(); }
     std::size_t size() const { return inFlight_.size(); }

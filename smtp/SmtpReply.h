@@ -2,8 +2,9 @@
 // (PIPELINING, and the chunks of CHUNKING). SMTP replies carry no tag: a reply is tied to its
 // command by its place alone, so a server that leaves one out or adds one shifts every reply
 // after it. Such a shift shows as a code that the command cannot get (a 354 to anything but DATA,
-// a 2xx to DATA, a line that is no code): the dialogue is then out of step, and nothing it says
-// afterwards may decide the fate of a message.
+// a 2xx to DATA, a line that is no code), and where the server gives enhanced status codes, as an
+// address reply (2.1.x) to anything but MAIL and RCPT or another 250 to them. The dialogue is then
+// out of step, and nothing it says afterwards may decide the fate of a message.
 #pragma once
 
 #include <string_view>
@@ -16,6 +17,7 @@ enum class SmtpStep {
     Data,        // DATA: its 354 lets the text go
     Chunk,       // BDAT with a chunk of the text, not the last
     LastChunk,   // BDAT ... LAST
+    Reset,       // RSET
 };
 
 enum class ReplyVerdict {

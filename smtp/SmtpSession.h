@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@ private:
         Finished,   // no message left in the file ("QUIT" or its end)
         Lost,       // the connection failed (or the file did): nothing more goes over it
         Open,       // the envelope went through: the text follows
+        InFlight,   // the file's last message went out whole; its replies are judged later
     };
     // One command of a batch envelope as it goes out, and the sender or recipient it names.
     struct EnvelopeCommand {
@@ -62,8 +64,18 @@ private:
         bool chunkRefused = false;   // a chunk before the last one: the transaction is still open
         bool goAhead = false;        // DATA's 354
         bool textShown = false;      // the "DATA" of a text in chunks was logged
+        bool lastChunkJudged = false;
         std::string accepted;        // the reply that accepted the text
         bool refused() const { return !refusal.empty(); }
+    };
+    // A batch file whose last message went out whole and waits for its replies, while the next
+    // file's first message follows behind them (PIPELINING with CHUNKING).
+    struct FileInFlight {
+        std::string name;
+        std::string path;   // empty until the file's sending returned
+        Envelope envelope;
+        Replies replies;
+        bool allAccepted;   // the file's messages before the last one
     };
     // Chunks of a text sent with BDAT, and commands and chunks in flight at most. Small against a
     // socket buffer, so that no write waits on a server that waits for its replies to be read.
@@ -99,6 +111,12 @@ private:
 
     // The spool files and their messages (SpoolSending.cpp).
     int sendSpoolFile(const std::string& name);
+    // Deletes a file that went through (result 1) or logs that it did not.
+    int finishSpoolFile(const std::string& name, const std::string& path, int result);
+    void settleFileInFlight();
+    void sendAhead(SpoolLineReader& reader, std::int64_t fileBytes);
+    bool lastMessageOfFile(SpoolLineReader& reader);
+    Outcome concludeChunked(const Envelope& envelope, Replies& replies, SpoolLineReader* reader, bool messageEnded);
     int sendBatchFile(SpoolLineReader& reader);
     Outcome sendBatchMessage(SpoolLineReader& reader);
     // The envelope up to and including "DATA"; Finished at "QUIT" or the end of the file.
@@ -123,7 +141,7 @@ private:
     bool sendChunk(bool last);
     Outcome textAccepted(const std::string& reply);
     Outcome textRefused(const std::string& reply);
-    Outcome batchRefused(const std::string& reply, const std::string& sender, SpoolLineReader& reader,
+    Outcome batchRefused(const std::string& reply, const std::string& sender, SpoolLineReader* reader,
                          bool textRead = false);
     // RSET after a refused envelope, logged. 0 when the connection failed (not yet reported).
     int resetTransaction();
@@ -145,6 +163,10 @@ private:
     bool pipelining_ = false;   // offered in the EHLO reply
     bool chunking_ = false;
     bool chunked_ = false;      // the text in hand goes in BDAT chunks
+    std::optional<FileInFlight> fileInFlight_;
+    std::optional<Envelope> ahead_;         // the file in hand's first message went out already
+    std::optional<std::string> heldLine_;   // read from the file in hand, not yet used
+    bool heldEnd_ = false;
     SpoolFormat format_ = SpoolFormat::Unknown;
     bool greetingPending_ = false;
     std::string mechanisms_;

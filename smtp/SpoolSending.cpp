@@ -42,10 +42,12 @@ void SmtpSession::sendSpool() {
             if (agent_.exitRequested != 0 || !status_.isConnected()) break;
             sendSpoolFile(name);
             if (agent_.exitRequested != 0) {
+                settleFileInFlight();
                 status_.setInfo(agent_.exitMessage);
                 return;
             }
         }
+        settleFileInFlight();
     }
 }
 
@@ -57,17 +59,31 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
         file = platform::File::open(path, platform::File::Mode::Read);
     }
     if (!file.isOpen()) {
+        settleFileInFlight();
+        if (!status_.isConnected()) return 0;
         logLine(agent_, "Access denied: " + name, SmtpSlot, LogKind::Warning);
         return 0;
     }
-    logLine(agent_, "Sending: " + name, SmtpSlot, LogKind::Trace);
     char firstBytes[4] = {};
     std::size_t got = file.read(firstBytes, sizeof firstBytes);
     file.seek(0);
-    status_.setFileBytes(static_cast<std::uint32_t>(std::max<std::int64_t>(file.size(), 0)));
+    const std::int64_t fileBytes = std::max<std::int64_t>(file.size(), 0);
     format_ = spoolFormatOf(std::string_view(firstBytes, got));
-
     SpoolLineReader reader(file);
+    std::string fault = format_ == SpoolFormat::Unknown ? std::string() : spoolFileFault(reader, format_);
+
+    // While the last file's replies are on their way, this file's first message may follow them.
+    if (fileInFlight_) {
+        if (format_ == SpoolFormat::Batch && fault.empty() && agent_.exitRequested == 0) sendAhead(reader, fileBytes);
+        settleFileInFlight();
+        if (!status_.isConnected()) {
+            ahead_.reset();   // nothing more goes over this connection
+            return 0;
+        }
+    }
+
+    logLine(agent_, "Sending: " + name, SmtpSlot, LogKind::Trace);
+    status_.setFileBytes(static_cast<std::uint32_t>(fileBytes));
     int result = 0;
     if (format_ == SpoolFormat::Unknown) {
         status_.setBatchMode(false);
@@ -79,7 +95,6 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
         bool batch = format_ == SpoolFormat::Batch;
         status_.setBatchMode(batch);
         logLine(agent_, batch ? "Mode: Batched Smtp" : "Mode: Normal Smtp", SmtpSlot, LogKind::Trace);
-        std::string fault = spoolFileFault(reader, format_);
         if (!fault.empty()) {
             logLine(agent_, "Error in Spoolfile " + name + ": " + fault, SmtpSlot, LogKind::Warning);
             status_.setInfo("Error in Spoolfile " + name);
@@ -89,7 +104,16 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
         }
     }
     file.close();
+    if (fileInFlight_ && fileInFlight_->path.empty()) {
+        // Its last message waits for its replies: the file is finished when they are judged.
+        fileInFlight_->path = path;
+        fileInFlight_->name = name;
+        return 0;
+    }
+    return finishSpoolFile(name, path, result);
+}
 
+int SmtpSession::finishSpoolFile(const std::string& name, const std::string& path, int result) {
     if (result != 1) {
         logLine(agent_, "Error sending: " + name, SmtpSlot, LogKind::Warning);
         return 0;
@@ -104,6 +128,66 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
     return 1;
 }
 
+// The replies to the file in flight, judged now that the next file's message went out behind it
+// (or nothing more will), and the file finished as if it had waited for them.
+void SmtpSession::settleFileInFlight() {
+    if (!fileInFlight_) return;
+    FileInFlight inFlight = std::move(*fileInFlight_);
+    fileInFlight_.reset();
+    Outcome outcome = concludeChunked(inFlight.envelope, inFlight.replies, nullptr, true);
+    int result = outcome == Outcome::Sent && inFlight.allAccepted ? 1 : 0;
+    finishSpoolFile(inFlight.name, inFlight.path, result);
+}
+
+// The first message of a file, sent behind the replies of the file in flight: only when it goes
+// out whole in one write (one recipient, a text of one chunk), so that nothing of it waits for a
+// reply. A reset leads it, for the case that the message before was refused and its transaction
+// is still open; when it was not, the reset does nothing.
+void SmtpSession::sendAhead(SpoolLineReader& reader, std::int64_t fileBytes) {
+    // Every line may grow by its CR and the header by the client line: well within one chunk.
+    if (!pipelining_ || !chunking_ || fileBytes * 2 + 1024 > static_cast<std::int64_t>(ChunkBytes)) return;
+    bool end = false;
+    reader.readLine(end);   // "HELO ...": the connection is greeted already
+    Envelope envelope;
+    if (readEnvelope(reader, envelope) != Outcome::Open || envelope.recipients != 1) {
+        reader.rewind();
+        return;
+    }
+    window_.queue({SmtpStep::Reset, 0}, "RSET", 0);
+    std::size_t index = 0;
+    for (const EnvelopeCommand& command : envelope.commands) {
+        if (command.step != SmtpStep::Data) {
+            status_.addItemBytes(command.line.size() + 1);
+            window_.queue({command.step, static_cast<std::int64_t>(index)}, command.line, 0);
+        }
+        ++index;
+    }
+    chunked_ = true;
+    bool messageEnded = false;
+    int sent = sendHeader(reader, SpoolFormat::Batch, end, messageEnded);
+    while (sent && !messageEnded) {
+        std::string line = reader.readLine(end);
+        if (reader.failed() || (end && line != ".")) {
+            sent = 0;
+            break;
+        }
+        if (line == "--") line = "-- ";
+        messageEnded = line == ".";
+        sent = messageEnded ? sendChunk(true) : sendBodyLine(std::string(unstuffed(line)), false);
+    }
+    chunked_ = false;
+    if (!sent) return;   // reported; the settling meets the broken connection
+    // What could not go is taken back: the queued commands stay unsent, and the file goes the
+    // ordinary way once the file in flight is settled.
+    if (!messageEnded) {
+        if (window_.unsentCount() > 0) window_.dropUnsent();
+        burstBuffer_.clear();
+        reader.rewind();
+        return;
+    }
+    ahead_ = std::move(envelope);
+}
+
 // ------------------------------------------------------------------ batch files
 
 // Every message of the file goes out, one envelope and message after the other, until "QUIT" or
@@ -112,14 +196,18 @@ int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
     status_.resetItemBytes();
     status_.showSentBytes();
     bool end = false;
-    std::string helo = reader.readLine(end);
-    if (!greet(helo.size() > 5 ? helo.substr(5) : std::string())) return 0;
+    // A first message sent ahead came after the HELO line, on a connection greeted already.
+    if (!ahead_) {
+        std::string helo = reader.readLine(end);
+        if (!greet(helo.size() > 5 ? helo.substr(5) : std::string())) return 0;
+    }
     bool allAccepted = true;
     for (;;) {
         switch (sendBatchMessage(reader)) {
         case Outcome::Sent: break;
         case Outcome::Refused: allAccepted = false; break;
         case Outcome::Finished: return allAccepted ? 1 : 0;
+        case Outcome::InFlight: fileInFlight_->allAccepted = allAccepted; return 0;
         case Outcome::Lost:
         case Outcome::Open: return 0;   // Open never ends a message
         }
@@ -129,6 +217,18 @@ int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
 
 SmtpSession::Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
     status_.resetItemBytes();
+    if (ahead_) {
+        // Its commands and text went out behind the file before: only its replies are due, and
+        // when the file ends with it, they wait behind the next file's message in turn.
+        Envelope envelope = std::move(*ahead_);
+        ahead_.reset();
+        Replies replies;
+        if (lastMessageOfFile(reader)) {
+            fileInFlight_ = FileInFlight{{}, {}, std::move(envelope), replies, true};
+            return Outcome::InFlight;
+        }
+        return concludeChunked(envelope, replies, &reader, true);
+    }
     Envelope envelope;
     if (Outcome read = readEnvelope(reader, envelope); read != Outcome::Open) return read;
     if (pipelining_) return sendEnvelopeGroup(reader, envelope);
@@ -143,7 +243,14 @@ SmtpSession::Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
 SmtpSession::Outcome SmtpSession::readEnvelope(SpoolLineReader& reader, Envelope& envelope) {
     bool end = false;
     for (;;) {
-        std::string line = reader.readLine(end);
+        std::string line;
+        if (heldLine_) {
+            line = std::move(*heldLine_);
+            end = heldEnd_;
+            heldLine_.reset();
+        } else {
+            line = reader.readLine(end);
+        }
         if (reader.failed()) return breakOff(reader);
         if (line == "QUIT" || (envelope.commands.empty() && line.empty() && end)) return Outcome::Finished;
         EnvelopeCommand command{SmtpStep::Other, line, {}};
@@ -195,11 +302,11 @@ SmtpSession::Outcome SmtpSession::sendEnvelopeInStep(SpoolLineReader& reader, co
         std::string reply = readReply(true, true);
         if (command.step == SmtpStep::Data) {
             if (replyIs(reply, "354")) return Outcome::Open;
-            return batchRefused(reply, envelope.sender, reader);
+            return batchRefused(reply, envelope.sender, &reader);
         }
         if (replyIs(reply, "250") && (reply.size() == 3 || reply[3] == ' ')) continue;
         if (replyIs(reply, "354")) return Outcome::Open;
-        return batchRefused(reply, envelope.sender, reader);
+        return batchRefused(reply, envelope.sender, &reader);
     }
     return breakOff(reader);
 }
@@ -223,7 +330,7 @@ SmtpSession::Outcome SmtpSession::sendEnvelopeGroup(SpoolLineReader& reader, con
     if (!window_.sendQueued()) return lose();
     while (!window_.empty())
         if (!judgeNextReply(envelope, replies)) return Outcome::Lost;
-    if (replies.refused()) return batchRefused(replies.refusal, envelope.sender, reader);
+    if (replies.refused()) return batchRefused(replies.refusal, envelope.sender, &reader);
     if (grouped < envelope.commands.size()) {
         // Several recipients, all accepted: DATA (or the chunks) only now.
         const EnvelopeCommand& data = envelope.commands[grouped];
@@ -232,7 +339,7 @@ SmtpSession::Outcome SmtpSession::sendEnvelopeGroup(SpoolLineReader& reader, con
         window_.queue({data.step, static_cast<std::int64_t>(grouped)}, data.line, 0);
         if (!window_.sendQueued()) return lose();
         if (!judgeNextReply(envelope, replies)) return Outcome::Lost;
-        if (replies.refused()) return batchRefused(replies.refusal, envelope.sender, reader);
+        if (replies.refused()) return batchRefused(replies.refusal, envelope.sender, &reader);
     }
     if (dialogue_.answerBytesWaiting()) return outOfStep(readReply());
     lastSent_ = "DATA";
@@ -247,6 +354,13 @@ bool SmtpSession::judgeNextReply(const Envelope& envelope, Replies& replies) {
         return false;
     }
     const std::string& reply = reply_.last();
+    if (step == SmtpStep::Reset) {
+        // The reset ahead of a message whose predecessor was accepted: it did nothing.
+        if (judgeReply(step, reply) == ReplyVerdict::Accepted) return true;
+        outOfStep(reply);
+        return false;
+    }
+    if (step == SmtpStep::LastChunk) replies.lastChunkJudged = true;
     const bool envelopeStep = step != SmtpStep::Chunk && step != SmtpStep::LastChunk;
     const ReplyVerdict verdict = judgeReply(step, reply);
     // After a refusal the server cannot take the text: a go-ahead or an accepted chunk means its
@@ -343,11 +457,37 @@ SmtpSession::Outcome SmtpSession::sendChunkedText(SpoolLineReader& reader, const
     }
     chunked_ = false;
     if (!sent) return Outcome::Lost;   // the header failed, reported
-    while (!window_.empty())
+    if (messageEnded && !replies.refused() && pipelining_ && lastMessageOfFile(reader)) {
+        // The file is done on our side: its replies are judged once the next file's message
+        // went out behind them.
+        fileInFlight_ = FileInFlight{{}, {}, envelope, replies, true};
+        return Outcome::InFlight;
+    }
+    return concludeChunked(envelope, replies, &reader, messageEnded);
+}
+
+// Whether the file holds no message after the one just sent. A line that begins the next
+// message is held for it.
+bool SmtpSession::lastMessageOfFile(SpoolLineReader& reader) {
+    bool end = false;
+    std::string line = reader.readLine(end);
+    if (reader.failed()) return false;
+    if (line == "QUIT" || (line.empty() && end)) return true;
+    heldLine_ = std::move(line);
+    heldEnd_ = end;
+    return false;
+}
+
+// The rest of the replies of a message sent in chunks, up to its last chunk's, and what they
+// decide. Without a reader the text was read to its end.
+SmtpSession::Outcome SmtpSession::concludeChunked(const Envelope& envelope, Replies& replies, SpoolLineReader* reader,
+                                                  bool messageEnded) {
+    lastSent_ = "DATA";
+    while (!replies.lastChunkJudged)
         if (!judgeNextReply(envelope, replies)) return Outcome::Lost;
     if (replies.envelopeRefused) return batchRefused(replies.refusal, envelope.sender, reader, messageEnded);
     if (replies.refused()) {
-        if (!messageEnded) skipMessage(reader);
+        if (!messageEnded && reader) skipMessage(*reader);
         Outcome refused = textRefused(replies.refusal);
         // A refused chunk before the last leaves the transaction open.
         if (replies.chunkRefused && !resetTransaction()) return lose();
@@ -377,7 +517,7 @@ SmtpSession::Outcome SmtpSession::textRefused(const std::string& reply) {
 
 // The envelope was refused: the user gets an error mail, the server a reset, and the rest of the
 // message in the file is passed over so that the next message can follow.
-SmtpSession::Outcome SmtpSession::batchRefused(const std::string& reply, const std::string& sender, SpoolLineReader& reader,
+SmtpSession::Outcome SmtpSession::batchRefused(const std::string& reply, const std::string& sender, SpoolLineReader* reader,
                                                bool textRead) {
     if (reply.empty()) return lose();
     status_.markFailed();
@@ -387,7 +527,7 @@ SmtpSession::Outcome SmtpSession::batchRefused(const std::string& reply, const s
     writeErrorMail(agent_, sender, reply);
     if (!resetTransaction()) return lose();
     options_.pause(RefusalPauseMs);
-    if (!textRead) skipMessage(reader);
+    if (!textRead && reader) skipMessage(*reader);
     return Outcome::Refused;
 }
 
@@ -395,7 +535,13 @@ SmtpSession::Outcome SmtpSession::batchRefused(const std::string& reply, const s
 // be refused as a nested command, and one refused file would hold back every file after it.
 int SmtpSession::resetTransaction() {
     logLine(agent_, "Reset Connection", SmtpSlot, LogKind::Info);
-    std::string resetReply = sendCommand("RSET") ? readReply() : std::string();
+    std::string resetReply;
+    if (!window_.empty() && window_.next().kind<SmtpStep>() == SmtpStep::Reset) {
+        // The reset went out ahead, with the next file's message.
+        if (window_.readReply(reply_)) resetReply = reply_.last();
+    } else if (sendCommand("RSET")) {
+        resetReply = readReply();
+    }
     if (resetReply.empty()) return 0;
     logLine(agent_, resetReply, SmtpSlot, LogKind::Info);
     return 1;

@@ -637,9 +637,19 @@ Script acceptedInGroup(const std::string& subject, bool chunking) {
                    {expect("."), sendLine("250 2.0.0 Ok: queued")}});
 }
 
+// The next file's message, sent right behind the one before whose replies are still due: a reset
+// leads it, for the case that the one before was refused.
+Script acceptedAhead(const std::string& subject) {
+    const std::string chunk = "BDAT " + std::to_string(messageText(subject).size()) + " LAST";
+    return joined({{expect("RSET")}, groupOf({"bob@example.test"}, chunk), textLines(subject),
+                   {sendLine("250 2.0.0 Ok"), sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"),
+                    sendLine("250 2.0.0 Ok: queued")}});
+}
+
 struct GroupRefusal {
     const char* name;
     bool chunking;
+    bool ahead;   // the next file's message goes right behind this one (acceptedAhead)
     std::vector<std::string> recipients;
     Script server;         // the server's side of the refused message
     const char* refusal;   // the reply that refused it
@@ -651,41 +661,39 @@ TEST(SmtpWorker, ARefusalAnywhereInAGroupEndsThatMessageAsInLockStep) {
     const std::string chunk = "BDAT " + std::to_string(messageText("refused").size()) + " LAST";
     const Script reset = {expect("RSET"), sendLine("250 2.0.0 Ok")};
     const std::vector<GroupRefusal> cases = {
-        {"MAIL", false, {bob},
+        {"MAIL", false, false, {bob},
          joined({groupOf({bob}, "DATA"), {sendLine("550 5.7.1 sender refused"), sendLine("503 5.5.1 need MAIL"),
                                           sendLine("503 5.5.1 need RCPT")}, reset}),
          "550 5.7.1 sender refused", true},
-        {"RCPT", false, {nobody},
+        {"RCPT", false, false, {nobody},
          joined({groupOf({nobody}, "DATA"), {sendLine("250 2.1.0 Ok"), sendLine("550 5.1.1 unknown user"),
                                              sendLine("554 5.5.1 no valid recipients")}, reset}),
          "550 5.1.1 unknown user", true},
-        {"the second of two RCPT: DATA is never sent", false, {bob, nobody},
+        {"the second of two RCPT: DATA is never sent", false, false, {bob, nobody},
          joined({groupOf({bob, nobody}, ""), {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"),
                                               sendLine("550 5.1.1 unknown user")}, reset}),
          "550 5.1.1 unknown user", true},
-        {"DATA", false, {bob},
+        {"DATA", false, false, {bob},
          joined({groupOf({bob}, "DATA"), {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"),
                                           sendLine("451 4.3.0 try later")}, reset}),
          "451 4.3.0 try later", true},
-        {"after the text", false, {bob},
+        {"after the text", false, false, {bob},
          joined({groupOf({bob}, "DATA"), {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"), sendLine("354 go")},
                  textLines("refused"), {expect("."), sendLine("554 5.6.0 content refused")}}),
          "554 5.6.0 content refused", false},
-        {"MAIL, text in chunks", true, {bob},
+        {"MAIL, text in chunks", true, true, {bob},
          joined({groupOf({bob}, chunk), textLines("refused"),
-                 {sendLine("550 5.7.1 sender refused"), sendLine("503 5.5.1 need MAIL"), sendLine("503 5.5.1 need RCPT")},
-                 reset}),
+                 {sendLine("550 5.7.1 sender refused"), sendLine("503 5.5.1 need MAIL"), sendLine("503 5.5.1 need RCPT")}}),
          "550 5.7.1 sender refused", true},
-        {"RCPT, text in chunks", true, {nobody},
+        {"RCPT, text in chunks", true, true, {nobody},
          joined({groupOf({nobody}, chunk), textLines("refused"),
-                 {sendLine("250 2.1.0 Ok"), sendLine("550 5.1.1 unknown user"), sendLine("554 5.5.1 no valid recipients")},
-                 reset}),
+                 {sendLine("250 2.1.0 Ok"), sendLine("550 5.1.1 unknown user"), sendLine("554 5.5.1 no valid recipients")}}),
          "550 5.1.1 unknown user", true},
-        {"the second of two RCPT, chunks never sent", true, {bob, nobody},
+        {"the second of two RCPT, chunks never sent", true, false, {bob, nobody},
          joined({groupOf({bob, nobody}, ""), {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"),
                                               sendLine("550 5.1.1 unknown user")}, reset}),
          "550 5.1.1 unknown user", true},
-        {"the last chunk", true, {bob},
+        {"the last chunk", true, true, {bob},
          joined({groupOf({bob}, chunk), textLines("refused"),
                  {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"), sendLine("554 5.6.0 content refused")}}),
          "554 5.6.0 content refused", false},
@@ -698,7 +706,8 @@ TEST(SmtpWorker, ARefusalAnywhereInAGroupEndsThatMessageAsInLockStep) {
         run.spoolFile("M0002.OUT", "HELO me\n" + batchMessage("bob@example.test", "accepted") + "QUIT\n");
         std::vector<std::string> keywords = {"PIPELINING"};
         if (c.chunking) keywords.push_back("CHUNKING");
-        ScriptedServer server(joined({ehloOffering(keywords), c.server, acceptedInGroup("accepted", c.chunking), Quit}));
+        Script next = c.ahead ? acceptedAhead("accepted") : acceptedInGroup("accepted", c.chunking);
+        ScriptedServer server(joined({ehloOffering(keywords), c.server, next, Quit}));
         run.run(server);
         EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0001.OUT"}) << run.log();
         EXPECT_TRUE(run.logged(c.refusal)) << run.log();
@@ -726,6 +735,38 @@ TEST(SmtpWorker, APipelinedMessageIsLoggedInTheOrderOfItsCommands) {
         std::size_t at = 0;
         for (const char* text : {"Mail from: <ann@example.net>", "250 2.1.0 Ok", "Mail to: <bob@example.test>",
                                  "250 2.1.5 Ok", "DATA", "250 2.0.0 Ok: queued", "Spoolfile deleted"}) {
+            at = log.find(text, at);
+            ASSERT_NE(at, std::string::npos) << text << "\n" << log;
+        }
+    }
+}
+
+// With chunks, a file's message goes out before the replies to the file before it came: the server
+// sees the next group while its replies are still due. The log reads as in lock-step all the same.
+TEST(SmtpWorker, TheNextFileFollowsWithoutWaitingForTheRepliesBeforeIt) {
+    SmtpRun run;
+    wantLogin(run);
+    for (const char* name : {"M0001.OUT", "M0002.OUT", "M0003.OUT"})
+        run.spoolFile(name, "HELO me\n" + batchMessage("bob@example.test", name) + "QUIT\n");
+    auto group = [](const std::string& subject) {
+        return joined({groupOf({"bob@example.test"}, "BDAT " + std::to_string(messageText(subject).size()) + " LAST"),
+                       textLines(subject)});
+    };
+    const Script accepted = {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"), sendLine("250 2.0.0 Ok: queued")};
+    const Script reset = {expect("RSET")};
+    const Script resetAccepted = {sendLine("250 2.0.0 Ok")};
+    ScriptedServer server(joined({ehloOffering({"PIPELINING", "CHUNKING"}), group("M0001.OUT"), reset, group("M0002.OUT"),
+                                  accepted, reset, group("M0003.OUT"), resetAccepted, accepted, resetAccepted,
+                                  accepted, Quit}));
+    run.run(server);
+    EXPECT_TRUE(run.outgoing().empty()) << run.log();
+    std::string log = run.log();
+    std::size_t at = 0;
+    for (const char* name : {"M0001.OUT", "M0002.OUT", "M0003.OUT"}) {
+        for (std::string text : {std::string("Sending: ") + name, std::string("Mail from: <ann@example.net>"),
+                                 std::string("250 2.1.0 Ok"), std::string("Mail to: <bob@example.test>"),
+                                 std::string("250 2.1.5 Ok"), std::string("DATA"), std::string("250 2.0.0 Ok: queued"),
+                                 std::string("Spoolfile deleted")}) {
             at = log.find(text, at);
             ASSERT_NE(at, std::string::npos) << text << "\n" << log;
         }
@@ -777,6 +818,7 @@ struct OutOfStep {
     bool chunking;
     Script server;   // the server's side of the first message
     std::vector<std::string> kept;
+    int textsSent;
 };
 
 // Replies that do not match the commands sent decide nothing: the connection is given up and the
@@ -787,14 +829,19 @@ TEST(SmtpWorker, AServerOutOfStepEndsTheConnectionAndKeepsTheFile) {
         {"an extra reply", false,
          joined({groupOf({bob}, "DATA"), {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"),
                                           sendLine("354 go ahead")}}),
-         {"M0001.OUT", "M0002.OUT"}},
+         {"M0001.OUT", "M0002.OUT"}, 0},
         {"a missing reply", false,
          joined({groupOf({bob}, "DATA"), {sendLine("250 2.1.5 Ok"), sendLine("354 go ahead")}}),
-         {"M0001.OUT", "M0002.OUT"}},
+         {"M0001.OUT", "M0002.OUT"}, 0},
+        // The extra reply passes for the reset's; the reset's own reply then answers MAIL, which its
+        // enhanced status code gives away. The message accepted before stays accepted.
         {"an extra reply after an accepted text", true,
          joined({groupOf({bob}, "BDAT " + std::to_string(messageText("one").size()) + " LAST"), textLines("one"),
-                 {sendRaw("250 2.1.0 Ok\r\n250 2.1.5 Ok\r\n250 2.0.0 Ok: queued\r\n250 2.0.0 again\r\n")}}),
-         {"M0002.OUT"}},
+                 {sendRaw("250 2.1.0 Ok\r\n250 2.1.5 Ok\r\n250 2.0.0 Ok: queued\r\n250 2.0.0 again\r\n"),
+                  expect("RSET")},
+                 groupOf({bob}, "BDAT " + std::to_string(messageText("two").size()) + " LAST"), textLines("two"),
+                 {sendRaw("250 2.0.0 Ok\r\n250 2.1.0 Ok\r\n250 2.1.5 Ok\r\n250 2.0.0 Ok: queued\r\n")}}),
+         {"M0002.OUT"}, 2},
     };
     for (const OutOfStep& c : cases) {
         SCOPED_TRACE(c.name);
@@ -811,7 +858,7 @@ TEST(SmtpWorker, AServerOutOfStepEndsTheConnectionAndKeepsTheFile) {
         EXPECT_TRUE(run.logged("Connection lost"));
         EXPECT_TRUE(run.incoming().empty());
         std::vector<std::string> sent = server.received();
-        EXPECT_EQ(std::count(sent.begin(), sent.end(), "Hello."), c.chunking ? 1 : 0);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "Hello."), c.textsSent);
     }
 }
 
