@@ -70,6 +70,7 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
     const std::int64_t fileBytes = std::max<std::int64_t>(file.size(), 0);
     format_ = spoolFormatOf(std::string_view(firstBytes, got));
     SpoolLineReader reader(file);
+    heldLine_.reset();
     std::string fault = format_ == SpoolFormat::Unknown ? std::string() : spoolFileFault(reader, format_);
 
     // While the last file's replies are on their way, this file's first message may follow them.
