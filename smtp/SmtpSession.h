@@ -2,7 +2,8 @@
 // (HELO, or EHLO and the login), then for each spool file the envelope, DATA, the message and its
 // reply, and finally QUIT. Each step reports its own failure (log line, information text, failed
 // flag) and returns 0, so the steps above it stay short. Internal to smtp/: the connection steps
-// are in SmtpSession.cpp, the spool files and their messages in SpoolSending.cpp.
+// are in SmtpSession.cpp, the spool files and their messages in SpoolSending.cpp, the commands in
+// flight of a server with PIPELINING and CHUNKING in GroupSending.cpp.
 #pragma once
 
 #include <cstddef>
@@ -62,7 +63,6 @@ private:
         std::string refusal;         // the first refusing reply, "" while there is none
         bool envelopeRefused = false;
         bool chunkRefused = false;   // a chunk before the last one: the transaction is still open
-        bool goAhead = false;        // DATA's 354
         bool textShown = false;      // the "DATA" of a text in chunks was logged
         bool lastChunkJudged = false;
         std::string accepted;        // the reply that accepted the text
