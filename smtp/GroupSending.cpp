@@ -60,10 +60,10 @@ void SmtpSession::sendAhead(SpoolLineReader& reader, std::int64_t fileBytes) {
         sent = messageEnded ? sendChunk(true) : sendBodyLine(std::string(unstuffed(line)), false);
     }
     chunked_ = false;
-    if (!sent) return;   // reported; the settling meets the broken connection
     // What could not go is taken back: the queued commands stay unsent, and the file goes the
-    // ordinary way once the file in flight is settled.
-    if (!messageEnded) {
+    // ordinary way once the file in flight is settled (a connection that failed was reported, and
+    // the settling meets it).
+    if (!sent || !messageEnded) {
         if (window_.unsentCount() > 0) window_.dropUnsent();
         burstBuffer_.clear();
         reader.rewind();
@@ -170,8 +170,9 @@ SmtpSession::Outcome SmtpSession::sendChunkedText(SpoolLineReader& reader, const
     bool messageEnded = false;
     int sent = sendHeader(reader, SpoolFormat::Batch, end, messageEnded);
     while (sent && !messageEnded) {
-        // Once a reply refused the message, the rest of its text is passed over.
-        while (!window_.empty() && (window_.size() > chunksAhead || replies.refused())) {
+        // Once a reply refused the message, the rest of its text is passed over. Only what went
+        // out can be answered: an envelope still queued goes with the first chunk.
+        while (!window_.empty() && window_.unsentCount() == 0 && (window_.size() > chunksAhead || replies.refused())) {
             if (!judgeNextReply(envelope, replies)) {
                 chunked_ = false;
                 return Outcome::Lost;
