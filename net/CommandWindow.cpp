@@ -7,11 +7,14 @@ bool CommandWindow::hasRoom(std::size_t commandBytes, std::size_t answerBytes) c
            && answerBytes_ + answerBytes <= limits_.answerBytes;
 }
 
-void CommandWindow::queue(CommandTag tag, std::string command, std::size_t answerBytes) {
+void CommandWindow::queue(CommandTag tag, std::string command, std::size_t answerBytes, std::string_view text) {
     std::size_t commandBytes = command.size() + 2;
     inFlight_.push_back({tag, commandBytes, answerBytes});
     commandBytes_ += commandBytes;
     answerBytes_ += answerBytes;
+    unsentBytes_ += command;
+    unsentBytes_ += "\r\n";
+    unsentBytes_ += text;
     unsent_.push_back(std::move(command));
 }
 
@@ -24,14 +27,33 @@ bool CommandWindow::sendDue() const {
 bool CommandWindow::sendQueued() {
     if (unsent_.empty())
         return true;
-    bool sent = unsent_.size() == 1 ? dialogue_.send(unsent_.front()) : dialogue_.send(unsent_);
-    if (sent)
+    bool sent = dialogue_.sendCommands(unsentBytes_, static_cast<int>(unsent_.size()));
+    if (sent) {
         unsent_.clear();
+        unsentBytes_.clear();
+    }
     return sent;
+}
+
+void CommandWindow::dropUnsent() {
+    for (std::size_t i = 0; i < unsent_.size(); ++i) {
+        const InFlight& back = inFlight_.back();
+        commandBytes_ -= back.commandBytes;
+        answerBytes_ -= back.answerBytes;
+        inFlight_.pop_back();
+    }
+    unsent_.clear();
+    unsentBytes_.clear();
 }
 
 bool CommandWindow::readStatusLine(std::string& reply) {
     bool read = dialogue_.readStatusLine(reply);
+    answerTaken();
+    return read;
+}
+
+bool CommandWindow::readReply(ServerReply& reply) {
+    bool read = dialogue_.readReply(reply);
     answerTaken();
     return read;
 }

@@ -35,10 +35,12 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 class ServerDialogue;
+struct ServerReply;
 
 // What a worker calls a command in flight: the kind (its own enum) and a number (message, article).
 struct CommandTag {
@@ -68,8 +70,9 @@ public:
     // Whether one more command fits: fewer commands in flight than allowed, and these bytes (of a
     // command, or of a pair queued together) within both byte limits.
     bool hasRoom(std::size_t commandBytes, std::size_t answerBytes) const;
-    // Queues a command (without CR LF); it goes out with the next sendQueued.
-    void queue(CommandTag tag, std::string command, std::size_t answerBytes);
+    // Queues a command (without CR LF); it goes out with the next sendQueued. `text` is what the
+    // command carries right after its line (the chunk of SMTP's BDAT), sent as it is.
+    void queue(CommandTag tag, std::string command, std::size_t answerBytes, std::string_view text = {});
     // Whether the queued commands should go out before the next read: nothing sent awaits an
     // answer, no answer bytes wait to be read (the read would wait for the server), or a batch is
     // full. While answers wait, commands gather into fewer, larger writes.
@@ -78,6 +81,8 @@ public:
     // the commands stay unsent.
     bool sendQueued();
     const std::string& firstUnsent() const { return unsent_.front(); }
+    // Takes back the queued commands that were not sent (the last ones queued).
+    void dropUnsent();
 
     bool empty() const { return inFlight_.empty(); }
     std::size_t size() const { return inFlight_.size(); }
@@ -89,6 +94,9 @@ public:
     // dialogue that failed is broken and says so). The rest of a multi-line answer is the
     // caller's to read from the dialogue.
     bool readStatusLine(std::string& reply);
+    // The same for a reply in SMTP's style: continuation lines and the final line (ServerDialogue's
+    // readReply).
+    bool readReply(ServerReply& reply);
 
 private:
     struct InFlight {
@@ -102,6 +110,7 @@ private:
     CommandWindowLimits limits_;
     std::deque<InFlight> inFlight_;   // queued or sent, answer not taken, in sending order
     std::vector<std::string> unsent_;
+    std::string unsentBytes_;   // the unsent commands as they go out, with CR LF and their texts
     std::size_t commandBytes_ = 0;
     std::size_t answerBytes_ = 0;
 };

@@ -150,6 +150,15 @@ bool ServerDialogue::send(const std::vector<std::string>& commands) {
     return true;
 }
 
+bool ServerDialogue::sendCommands(std::string_view bytes, int commands) {
+    if (!beginStep())
+        return false;
+    if (connection_.send(bytes) != 1)
+        return failFromConnection();
+    commandsInFlight_ += commands;
+    return true;
+}
+
 bool ServerDialogue::sendText(std::string_view bytes) {
     if (!beginStep())
         return false;

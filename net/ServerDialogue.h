@@ -130,6 +130,9 @@ public:
     bool send(std::string_view command);
     // Sends several commands in one write (each + CR LF): a pipelined batch.
     bool send(const std::vector<std::string>& commands);
+    // Sends bytes that hold `commands` commands, each with its CR LF and the text it carries (a
+    // chunk after SMTP's BDAT), in one write: that many more in flight.
+    bool sendCommands(std::string_view bytes, int commands);
     // Sends bytes as they are (lines the caller ended with CR LF): the text a command announced,
     // such as a message after DATA or an article after POST. No command more in flight.
     bool sendText(std::string_view bytes);

@@ -15,6 +15,8 @@
 #       --tls CERT KEY TLSPORT   STARTTLS offered on PORT, implicit TLS (wrapper mode) on TLSPORT
 #       --ipv6                   listen on ::1 as well (the same ports)
 #       (scripts/test-server-options.sh)
+#       --discard-ehlo WORDS     leave these keywords out of the EHLO reply (comma-separated, e.g.
+#                                "pipelining,chunking"): a server without those extensions
 #   postfix-test-server.sh stop DIR                     stop it and wait until its master has gone
 #
 # DIR must be a fresh directory. The dovecot must be running (its auth socket is used).
@@ -30,6 +32,12 @@ mail_user=mail
 mail_group=mail
 
 start() {
+    discard_ehlo=""
+    if [ "${1:-}" = --discard-ehlo ]; then
+        [ $# -ge 2 ] || die "--discard-ehlo needs WORDS"
+        discard_ehlo=$2
+        shift 2
+    fi
     parse_server_options "$@"
     shift "$option_words"
     [ $# -eq 3 ] || die "start needs DIR PORT DOVECOT_DIR"
@@ -135,6 +143,7 @@ smtpd_sasl_type = dovecot
 smtpd_sasl_path = $auth_socket
 smtpd_sasl_security_options = noanonymous
 smtpd_relay_restrictions = permit_sasl_authenticated, reject_unauth_destination
+smtpd_discard_ehlo_keywords = $discard_ehlo
 CONF
 
     # chroot "n" everywhere: the services must reach the maildirs and the dovecot socket.

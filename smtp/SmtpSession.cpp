@@ -61,6 +61,7 @@ int SmtpSession::connect() {
         .accepted = [](std::string_view line) { return startsWith(line, "220 "); },
         .refusalShown = true};
     status_.setConnected(false);
+    pipelining_ = chunking_ = false;
     ServerReply greeting;
     bool welcomed = openAndGreet(agent_, dialogue_, smtpGreeting,
                                  {.host = settings_.server, .port = settings_.port,
@@ -135,12 +136,17 @@ bool SmtpSession::extendedHello(const std::string& ehlo, bool& startTls, std::st
     if (!sendCommand(ehlo)) return false;
     mechanisms_.clear();
     startTls = false;
+    pipelining_ = false;
+    chunking_ = false;
     bool complete = dialogue_.readReply(reply_, "250");
     for (const std::string& line : reply_.lines) {
         if (!replyIs(line, "250")) continue;
         logLine(agent_, line, SmtpSlot, LogKind::Debug);
         mechanisms_ += authMechanismsOf(line);
-        if (line.size() > 4 && equalsNoCase(blankField(line.substr(4), 1), "STARTTLS")) startTls = true;
+        std::string keyword = line.size() > 4 ? blankField(line.substr(4), 1) : std::string();
+        if (equalsNoCase(keyword, "STARTTLS")) startTls = true;
+        if (equalsNoCase(keyword, "PIPELINING")) pipelining_ = true;
+        if (equalsNoCase(keyword, "CHUNKING")) chunking_ = true;
     }
     reply = reply_.last();
     return complete;

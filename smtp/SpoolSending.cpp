@@ -42,10 +42,12 @@ void SmtpSession::sendSpool() {
             if (agent_.exitRequested != 0 || !status_.isConnected()) break;
             sendSpoolFile(name);
             if (agent_.exitRequested != 0) {
+                settleFileInFlight();
                 status_.setInfo(agent_.exitMessage);
                 return;
             }
         }
+        settleFileInFlight();
     }
 }
 
@@ -57,17 +59,32 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
         file = platform::File::open(path, platform::File::Mode::Read);
     }
     if (!file.isOpen()) {
+        settleFileInFlight();
+        if (!status_.isConnected()) return 0;
         logLine(agent_, "Access denied: " + name, SmtpSlot, LogKind::Warning);
         return 0;
     }
-    logLine(agent_, "Sending: " + name, SmtpSlot, LogKind::Trace);
     char firstBytes[4] = {};
     std::size_t got = file.read(firstBytes, sizeof firstBytes);
     file.seek(0);
-    status_.setFileBytes(static_cast<std::uint32_t>(std::max<std::int64_t>(file.size(), 0)));
+    const std::int64_t fileBytes = std::max<std::int64_t>(file.size(), 0);
     format_ = spoolFormatOf(std::string_view(firstBytes, got));
-
     SpoolLineReader reader(file);
+    heldLine_.reset();
+    std::string fault = format_ == SpoolFormat::Unknown ? std::string() : spoolFileFault(reader, format_);
+
+    // While the last file's replies are on their way, this file's first message may follow them.
+    if (fileInFlight_) {
+        if (format_ == SpoolFormat::Batch && fault.empty() && agent_.exitRequested == 0) sendAhead(reader, fileBytes);
+        settleFileInFlight();
+        if (!status_.isConnected()) {
+            ahead_.reset();   // nothing more goes over this connection
+            return 0;
+        }
+    }
+
+    logLine(agent_, "Sending: " + name, SmtpSlot, LogKind::Trace);
+    status_.setFileBytes(static_cast<std::uint32_t>(fileBytes));
     int result = 0;
     if (format_ == SpoolFormat::Unknown) {
         status_.setBatchMode(false);
@@ -79,7 +96,6 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
         bool batch = format_ == SpoolFormat::Batch;
         status_.setBatchMode(batch);
         logLine(agent_, batch ? "Mode: Batched Smtp" : "Mode: Normal Smtp", SmtpSlot, LogKind::Trace);
-        std::string fault = spoolFileFault(reader, format_);
         if (!fault.empty()) {
             logLine(agent_, "Error in Spoolfile " + name + ": " + fault, SmtpSlot, LogKind::Warning);
             status_.setInfo("Error in Spoolfile " + name);
@@ -89,7 +105,16 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
         }
     }
     file.close();
+    if (fileInFlight_ && fileInFlight_->path.empty()) {
+        // Its last message waits for its replies: the file is finished when they are judged.
+        fileInFlight_->path = path;
+        fileInFlight_->name = name;
+        return 0;
+    }
+    return finishSpoolFile(name, path, result);
+}
 
+int SmtpSession::finishSpoolFile(const std::string& name, const std::string& path, int result) {
     if (result != 1) {
         logLine(agent_, "Error sending: " + name, SmtpSlot, LogKind::Warning);
         return 0;
@@ -112,15 +137,20 @@ int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
     status_.resetItemBytes();
     status_.showSentBytes();
     bool end = false;
-    std::string helo = reader.readLine(end);
-    if (!greet(helo.size() > 5 ? helo.substr(5) : std::string())) return 0;
+    // A first message sent ahead came after the HELO line, on a connection greeted already.
+    if (!ahead_) {
+        std::string helo = reader.readLine(end);
+        if (!greet(helo.size() > 5 ? helo.substr(5) : std::string())) return 0;
+    }
     bool allAccepted = true;
     for (;;) {
         switch (sendBatchMessage(reader)) {
         case Outcome::Sent: break;
         case Outcome::Refused: allAccepted = false; break;
         case Outcome::Finished: return allAccepted ? 1 : 0;
-        case Outcome::Lost: return 0;
+        case Outcome::InFlight: fileInFlight_->allAccepted = allAccepted; return 0;
+        case Outcome::Lost:
+        case Outcome::Open: return 0;   // Open never ends a message
         }
         if (dialogue_.broken()) return 0;
     }
@@ -128,43 +158,105 @@ int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
 
 SmtpSession::Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
     status_.resetItemBytes();
-    std::string sender;
+    if (ahead_) {
+        // Its commands and text went out behind the file before: only its replies are due, and
+        // when the file ends with it, they wait behind the next file's message in turn.
+        Envelope envelope = std::move(*ahead_);
+        ahead_.reset();
+        Replies replies;
+        if (lastMessageOfFile(reader)) {
+            fileInFlight_ = FileInFlight{{}, {}, std::move(envelope), replies, true};
+            return Outcome::InFlight;
+        }
+        return concludeChunked(envelope, replies, &reader, true);
+    }
+    Envelope envelope;
+    if (Outcome read = readEnvelope(reader, envelope); read != Outcome::Open) return read;
+    if (pipelining_) return sendEnvelopeGroup(reader, envelope);
+    bool chunked = false;
+    if (Outcome envelopeEnd = sendEnvelopeInStep(reader, envelope, chunked); envelopeEnd != Outcome::Open)
+        return envelopeEnd;
+    if (!chunked) return sendDottedText(reader);
+    Replies replies;
+    return sendChunkedText(reader, envelope, replies, 0);
+}
+
+SmtpSession::Outcome SmtpSession::readEnvelope(SpoolLineReader& reader, Envelope& envelope) {
     bool end = false;
-    bool envelopeStarted = false;
     for (;;) {
-        std::string line = reader.readLine(end);
+        std::string line;
+        if (heldLine_) {
+            line = std::move(*heldLine_);
+            end = heldEnd_;
+            heldLine_.reset();
+        } else {
+            line = reader.readLine(end);
+        }
         if (reader.failed()) return breakOff(reader);
-        if (line == "QUIT" || (!envelopeStarted && line.empty() && end)) return Outcome::Finished;
-        envelopeStarted = true;
+        if (line == "QUIT" || (envelope.commands.empty() && line.empty() && end)) return Outcome::Finished;
+        EnvelopeCommand command{SmtpStep::Other, line, {}};
         if (startsWith(line, "MAIL FROM:")) {
-            sender = withoutBrackets(line.substr(10, 80));
+            std::string sender = withoutBrackets(line.substr(10, 80));
             if (!settings_.envelopeOverride.empty()) sender = settings_.envelopeOverride;
             else if (!settings_.senderRedirect.empty()) sender = settings_.senderRedirect;
-            line = "MAIL FROM:<" + sender + ">";
-            status_.setTransfer("Mail from: " + sender);
-            logLine(agent_, "Mail from: <" + sender + ">", SmtpSlot, LogKind::Message);
+            command = {SmtpStep::Mail, "MAIL FROM:<" + sender + ">", sender};
+            envelope.sender = sender;
         } else if (startsWith(line, "RCPT TO:")) {
-            std::string recipient = line.substr(8, 80);
-            status_.setInfo("Mail to: " + withoutBrackets(recipient));
-            logLine(agent_, "Mail to: " + recipient, SmtpSlot, LogKind::Message);
+            command = {SmtpStep::Recipient, line, line.substr(8, 80)};
+            ++envelope.recipients;
         } else if (line == "DATA") {
-            status_.showSentBytes();
-            logLine(agent_, line, SmtpSlot, LogKind::Debug);
+            command.step = SmtpStep::Data;
         }
-        if (!sendCommand(line)) return lose();
+        envelope.commands.push_back(std::move(command));
+        // The file was checked whole: every envelope ends with its "DATA".
+        if (line == "DATA" || end) return Outcome::Open;
+    }
+}
+
+void SmtpSession::announce(const EnvelopeCommand& command) {
+    switch (command.step) {
+    case SmtpStep::Mail:
+        status_.setTransfer("Mail from: " + command.named);
+        logLine(agent_, "Mail from: <" + command.named + ">", SmtpSlot, LogKind::Message);
+        break;
+    case SmtpStep::Recipient:
+        status_.setInfo("Mail to: " + withoutBrackets(command.named));
+        logLine(agent_, "Mail to: " + command.named, SmtpSlot, LogKind::Message);
+        break;
+    case SmtpStep::Data:
+        status_.showSentBytes();
+        logLine(agent_, command.line, SmtpSlot, LogKind::Debug);
+        break;
+    default: break;
+    }
+}
+
+SmtpSession::Outcome SmtpSession::sendEnvelopeInStep(SpoolLineReader& reader, const Envelope& envelope, bool& chunked) {
+    for (const EnvelopeCommand& command : envelope.commands) {
+        // Chunks show their "DATA" when their reply comes.
+        if (command.step == SmtpStep::Data && chunking_) {
+            chunked = true;
+            return Outcome::Open;
+        }
+        announce(command);
+        if (!sendCommand(command.line)) return lose();
         std::string reply = readReply(true, true);
-        if (line == "DATA") {
-            if (replyIs(reply, "354")) break;
-            return batchRefused(reply, sender, reader);
+        if (command.step == SmtpStep::Data) {
+            if (replyIs(reply, "354")) return Outcome::Open;
+            return batchRefused(reply, envelope.sender, &reader);
         }
         if (replyIs(reply, "250") && (reply.size() == 3 || reply[3] == ' ')) continue;
-        if (replyIs(reply, "354")) break;
-        return batchRefused(reply, sender, reader);
+        if (replyIs(reply, "354")) return Outcome::Open;
+        return batchRefused(reply, envelope.sender, &reader);
     }
+    return breakOff(reader);
+}
 
+// The text after DATA's go-ahead: the file carries the dot-stuffing and the final "." already.
+SmtpSession::Outcome SmtpSession::sendDottedText(SpoolLineReader& reader) {
+    bool end = false;
     bool messageEnded = false;
     if (!sendHeader(reader, SpoolFormat::Batch, end, messageEnded)) return Outcome::Lost;
-    // The file carries the dot-stuffing and the final "." already.
     while (!messageEnded) {
         std::string line = reader.readLine(end);
         if (reader.failed() || (end && line != ".")) return breakOff(reader);
@@ -174,10 +266,16 @@ SmtpSession::Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
     }
     std::string reply = readReply();
     if (dialogue_.broken()) return lose();
-    if (replyIs(reply, "250")) {
-        logLine(agent_, reply, SmtpSlot, LogKind::Info);
-        return Outcome::Sent;
-    }
+    if (replyIs(reply, "250")) return textAccepted(reply);
+    return textRefused(reply);
+}
+
+SmtpSession::Outcome SmtpSession::textAccepted(const std::string& reply) {
+    logLine(agent_, reply, SmtpSlot, LogKind::Info);
+    return Outcome::Sent;
+}
+
+SmtpSession::Outcome SmtpSession::textRefused(const std::string& reply) {
     status_.markFailed();
     logLine(agent_, lastSent_, SmtpSlot, LogKind::Warning);
     logLine(agent_, reply, SmtpSlot, LogKind::Warning);
@@ -186,7 +284,8 @@ SmtpSession::Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
 
 // The envelope was refused: the user gets an error mail, the server a reset, and the rest of the
 // message in the file is passed over so that the next message can follow.
-SmtpSession::Outcome SmtpSession::batchRefused(const std::string& reply, const std::string& sender, SpoolLineReader& reader) {
+SmtpSession::Outcome SmtpSession::batchRefused(const std::string& reply, const std::string& sender, SpoolLineReader* reader,
+                                               bool textRead) {
     if (reply.empty()) return lose();
     status_.markFailed();
     status_.setTransfer(std::string());
@@ -195,7 +294,7 @@ SmtpSession::Outcome SmtpSession::batchRefused(const std::string& reply, const s
     writeErrorMail(agent_, sender, reply);
     if (!resetTransaction()) return lose();
     options_.pause(RefusalPauseMs);
-    skipMessage(reader);
+    if (!textRead && reader) skipMessage(*reader);
     return Outcome::Refused;
 }
 
@@ -203,7 +302,13 @@ SmtpSession::Outcome SmtpSession::batchRefused(const std::string& reply, const s
 // be refused as a nested command, and one refused file would hold back every file after it.
 int SmtpSession::resetTransaction() {
     logLine(agent_, "Reset Connection", SmtpSlot, LogKind::Info);
-    std::string resetReply = sendCommand("RSET") ? readReply() : std::string();
+    std::string resetReply;
+    if (!window_.empty() && window_.next().kind<SmtpStep>() == SmtpStep::Reset) {
+        // The reset went out ahead, with the next file's message.
+        if (window_.readReply(reply_)) resetReply = reply_.last();
+    } else if (sendCommand("RSET")) {
+        resetReply = readReply();
+    }
     if (resetReply.empty()) return 0;
     logLine(agent_, resetReply, SmtpSlot, LogKind::Info);
     return 1;
@@ -305,9 +410,11 @@ int SmtpSession::sendHeader(SpoolLineReader& reader, SpoolFormat format, bool& e
         if (reader.failed()) return fileBrokeOff(reader);
         if (format == SpoolFormat::Batch && line == ".") {
             messageEnded = true;
+            if (chunked_) return sendChunk(true) ? 1 : connectionLost();
             return sendBodyLine(line, true) ? 1 : connectionLost();
         }
-        RewrittenHeader rewritten = rewriteHeaderLine(agent_, line, format, settings_.senderRedirect, localAddress);
+        std::string_view text = format == SpoolFormat::Batch ? unstuffed(line) : std::string_view(line);
+        RewrittenHeader rewritten = rewriteHeaderLine(agent_, text, format, settings_.senderRedirect, localAddress);
         if (rewritten.clientLine.empty()) {
             status_.addItemBytes(rewritten.line.size() + 1);
             if (!queueLine(rewritten.line)) return connectionLost();
@@ -324,15 +431,21 @@ int SmtpSession::sendHeader(SpoolLineReader& reader, SpoolFormat format, bool& e
 int SmtpSession::sendBodyLine(const std::string& line, bool end) {
     status_.addItemBytes(line.size() + 1);
     if (!queueLine(line)) return 0;
-    if (line == "." || end) return flushOutput();
+    if (!chunked_ && (line == "." || end)) return flushOutput();
     return 1;
 }
 
+std::string_view SmtpSession::unstuffed(std::string_view line) const {
+    if (chunked_ && line.size() > 1 && line.front() == '.') line.remove_prefix(1);
+    return line;
+}
+
 // With burst on, lines collect into sends of just over 2048 bytes; with it off, each line is a
-// send of its own.
+// send of its own. A text in chunks goes a chunk at a time.
 int SmtpSession::queueLine(std::string_view line) {
     burstBuffer_.append(line);
     burstBuffer_.append("\r\n");
+    if (chunked_) return burstBuffer_.size() >= ChunkBytes ? sendChunk(false) : 1;
     if (!settings_.burst || burstBuffer_.size() > BurstSendBytes) return flushOutput();
     return 1;
 }

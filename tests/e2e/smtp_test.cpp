@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -108,8 +109,10 @@ TEST_P(SmtpEndToEnd, BatchAndSingleFilesAreSentAndDeleted) {
     EXPECT_TRUE(logged(*host, "SMTP Connection established"));
     EXPECT_TRUE(logged(*host, "SMTP to 127.0.0.1 disconnected"));
     // One connection and one greeting for all files: EHLO, since "auto" asks whether STARTTLS is
-    // offered (this server offers none).
-    EXPECT_TRUE(postfix.waitForLog("ehlo=1 mail=4 rcpt=4 data=4 quit=1 commands=14")) << postfix.log();
+    // offered (this server offers none). The server offers PIPELINING and CHUNKING: the batch
+    // messages go in chunks, the second file's right behind the first's lead by a reset, the
+    // single-message file with DATA.
+    EXPECT_TRUE(postfix.waitForLog("ehlo=1 mail=4 rcpt=4 data=1 bdat=3 rset=1 quit=1 commands=15")) << postfix.log();
 
     std::string all;
     for (const std::string& text : dovecot.messages("reader"))
@@ -263,6 +266,124 @@ TEST_P(SmtpEndToEnd, SmtpAfterPop3WaitsForThePop3Login) {
         EXPECT_TRUE(logged(*host, c.logged)) << log(*host);
         EXPECT_EQ(result.exitCode, c.sent ? 0 : 1) << log(*host);
         EXPECT_EQ(names(*host, "OUT").empty(), c.sent) << log(*host);
+    }
+}
+
+// What a run leaves that must not depend on how the dialogue went: the log without its times, the
+// server's queue ids and the EHLO reply that lists its extensions.
+std::string comparableLog(const std::string& log) {
+    std::string result;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(start, end - start);
+        start = end + 1;
+        std::size_t agent = line.find("BWAGENT");
+        if (agent == std::string::npos) continue;
+        line.erase(0, agent);
+        // The EHLO reply's keywords (the replies to commands go on with a status code).
+        std::size_t code = line.find(": 250");
+        if (code != std::string::npos && line.size() > code + 6 && !std::isdigit(static_cast<unsigned char>(line[code + 6])))
+            continue;
+        // Lines that count time or bytes of the whole run.
+        if (line.find("Bytes") != std::string::npos || line.find("sec") != std::string::npos) continue;
+        // "250 2.0.0 Ok: queued as ID", after chunks "250 2.0.0 Ok: N bytes queued as ID".
+        if (line.find("queued as ") != std::string::npos) line = line.substr(0, line.find("Ok: ") + 4) + "queued";
+        result += line + "\n";
+    }
+    return result;
+}
+
+// An error mail without its Date and Message-ID lines.
+std::string comparableMail(const std::string& mail) {
+    std::string result;
+    std::size_t start = 0;
+    while (start < mail.size()) {
+        std::size_t end = mail.find('\n', start);
+        if (end == std::string::npos) end = mail.size();
+        std::string line = mail.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("Date: ", 0) != 0 && line.rfind("Message-ID: ", 0) != 0) result += line + "\n";
+    }
+    return result;
+}
+
+struct Extensions {
+    const char* name;
+    const char* discarded;   // the keywords postfix leaves out of its EHLO reply
+};
+
+// PIPELINING and CHUNKING on and off: the same deliveries, log, error mails and files left.
+TEST_P(SmtpEndToEnd, TheSameOutcomeWithAndWithoutPipeliningAndChunking) {
+    const Extensions modes[] = {
+        {"neither", "pipelining,chunking"},
+        {"PIPELINING", "chunking"},
+        {"CHUNKING", "pipelining"},
+        {"both", ""},
+    };
+    // The same files for every mode: two messages in a file, one of them long (several chunks) and
+    // dot-stuffed; a refused recipient before an accepted message; two recipients of which one is
+    // refused; a single-message file.
+    const std::string from = "ann@example.net", reader = "reader@example.test", nobody = "nobody@example.test";
+    std::string longBody;
+    for (int i = 0; i < 2500; ++i)
+        longBody += (i % 50 == 0 ? ".." : "") + std::string(70, static_cast<char>('a' + i % 26)) + "\n";
+    std::string twoRecipients = batchMessage(from, reader, "two recipients");
+    twoRecipients.insert(twoRecipients.find("DATA\n"), "RCPT TO:<" + nobody + ">\n");
+    const std::vector<std::pair<std::string, std::string>> spool = {
+        {"M0001.OUT", batchFile({batchMessage(from, reader, "first", "..dot\n--\nend\n"),
+                                 batchMessage(from, reader, "long", longBody)})},
+        {"M0002.OUT", batchFile({batchMessage(from, nobody, "refused"), batchMessage(from, reader, "after the refusal")})},
+        {"M0003.OUT", batchFile({twoRecipients})},
+        {"M0004.OUT", batchFile({batchMessage(from, reader, "last batch")})},
+        {"NOTE.EML", singleFile(from, reader, "single", ".dot first\n--\nend\n")},
+    };
+    struct Outcome {
+        std::string log, deliveries, errorMails;
+        std::vector<std::string> left;
+    };
+    std::vector<Outcome> outcomes;
+    for (const Extensions& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        Dovecot modeDovecot{{"reader:secret", "ann:ann-pw"}};
+        Postfix modePostfix{modeDovecot, {}, mode.discarded};
+        ASSERT_TRUE(modePostfix.started()) << modePostfix.startError();
+        auto host = newHost();
+        for (const auto& [name, content] : spool)
+            host->writeFile("OUT/" + name, content);
+        host->writeFile("MAIN.BFG", "SmtpServer=127.0.0.1\r\nSmtpPort=" + std::to_string(modePostfix.port()) +
+                                        "\r\nSmtpSpool=OUT\r\nSmtpTimeOut=20\r\nPop3Spool=IN\r\nSmtpAuth=N\r\n");
+
+        RunResult result = run(*host);
+        EXPECT_EQ(result.exitCode, 1) << log(*host);
+        ASSERT_TRUE(waitForMessages(modeDovecot, "reader", 5)) << modePostfix.log();
+        Outcome outcome{comparableLog(log(*host)), {}, {}, names(*host, "OUT")};
+        std::vector<std::string> delivered;
+        for (const std::string& message : modeDovecot.messages("reader"))
+            delivered.push_back(message.substr(message.find("From: Ann Sender")));
+        std::sort(delivered.begin(), delivered.end());
+        for (const std::string& message : delivered)
+            outcome.deliveries += message + "\n====\n";
+        for (const std::string& name : names(*host, "IN"))
+            outcome.errorMails += comparableMail(host->readFile("IN/" + name)) + "\n====\n";
+        outcomes.push_back(outcome);
+        if (std::string(mode.name) == "both") {
+            EXPECT_TRUE(modePostfix.waitForLog("bdat=")) << modePostfix.log();
+        }
+    }
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_EQ(outcomes[0].left, (std::vector<std::string>{"M0002.OUT", "M0003.OUT"}));
+    EXPECT_NE(outcomes[0].deliveries.find("\n.dot\n-- \nend\n"), std::string::npos);
+    EXPECT_EQ(std::count(outcomes[0].errorMails.begin(), outcomes[0].errorMails.end(), '='), 2 * 4);
+    for (std::size_t i = 1; i < outcomes.size(); ++i) {
+        SCOPED_TRACE(modes[i].name);
+        EXPECT_EQ(outcomes[i].log, outcomes[0].log);
+        // Compared without printing: the long message fills screens.
+        EXPECT_TRUE(outcomes[i].deliveries == outcomes[0].deliveries)
+            << outcomes[i].deliveries.size() << " bytes against " << outcomes[0].deliveries.size();
+        EXPECT_EQ(outcomes[i].errorMails, outcomes[0].errorMails);
+        EXPECT_EQ(outcomes[i].left, outcomes[0].left);
     }
 }
 

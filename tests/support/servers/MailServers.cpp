@@ -89,7 +89,8 @@ int Dovecot::messageCount(const std::string& user) const {
 
 std::string Dovecot::log() const { return slurp(directory_ / "dovecot.log"); }
 
-Postfix::Postfix(const Dovecot& dovecot, const ServerOptions& options) : options_(options) {
+Postfix::Postfix(const Dovecot& dovecot, const ServerOptions& options, const std::string& discardedEhloKeywords)
+    : options_(options) {
     directory_ = freshDirectory("qrelay-postfix-");
     port_ = freePort();
     if (options.tls)
@@ -101,6 +102,8 @@ Postfix::Postfix(const Dovecot& dovecot, const ServerOptions& options) : options
     std::string scriptOptions;
     if (!serverScriptOptions(options, tlsPort_, scriptOptions, startError_))
         return;
+    if (!discardedEhloKeywords.empty())
+        scriptOptions = " --discard-ehlo " + shellQuoted(discardedEhloKeywords) + scriptOptions;
     started_ = runScript(PostfixScript + " start" + scriptOptions + " " + shellQuoted(directory_.string()) + " " +
                              std::to_string(port_) + " " + shellQuoted(dovecot.directory().string()),
                          directory_, startError_);

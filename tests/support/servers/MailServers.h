@@ -55,7 +55,8 @@ private:
 // wrapper mode of port 465); AUTH is offered with and without TLS.
 class Postfix {
 public:
-    explicit Postfix(const Dovecot& dovecot, const ServerOptions& options = {});
+    // discardedEhloKeywords: extensions left out of the EHLO reply ("pipelining,chunking").
+    explicit Postfix(const Dovecot& dovecot, const ServerOptions& options = {}, const std::string& discardedEhloKeywords = {});
     ~Postfix();
     Postfix(const Postfix&) = delete;
     Postfix& operator=(const Postfix&) = delete;

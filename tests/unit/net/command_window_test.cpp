@@ -173,4 +173,28 @@ TEST(CommandWindow, ABatchTheDialogueCouldNotSendStaysUnsent) {
     EXPECT_TRUE(window.isNext({Kind::Delete, 7}));
 }
 
+// A command may carry text after its line (a chunk after BDAT); it goes out in the same write,
+// and a reply in SMTP's style, continuation lines and all, is taken as one answer.
+TEST(CommandWindow, ACommandCarriesItsTextAndRepliesOfSeveralLinesAreOneAnswer) {
+    WindowFixture fixture({sendLine("220 ready"), expect("MAIL FROM:<a@b>"), expect("BDAT 7 LAST"), expect("Hello."),
+                           sendRaw("250-first\r\n250 sender ok\r\n250 queued\r\n")});
+    ASSERT_TRUE(fixture.open());
+    CommandWindow& window = fixture.window;
+    window.queue({Kind::Fetch, 1}, "MAIL FROM:<a@b>", 0);
+    window.queue({Kind::Delete, 2}, "BDAT 7 LAST", 0, "Hello.\r\n");
+    ASSERT_TRUE(window.sendQueued());
+    EXPECT_EQ(fixture.dialogue.commandsInFlight(), 2);
+    ServerReply reply;
+    ASSERT_TRUE(window.readReply(reply));
+    EXPECT_EQ(reply.lines, (std::vector<std::string>{"250-first", "250 sender ok"}));
+    EXPECT_TRUE(window.isNext({Kind::Delete, 2}));
+    ASSERT_TRUE(window.readReply(reply));
+    EXPECT_EQ(reply.last(), "250 queued");
+    EXPECT_TRUE(window.empty());
+    fixture.dialogue.close();
+    EXPECT_TRUE(fixture.server.waitFinished());
+    EXPECT_EQ(fixture.server.failures(), std::vector<std::string>{});
+    EXPECT_EQ(fixture.server.mostLinesWaiting(), 2) << "the command, the next and its text came in one write";
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // line, broken spool files, and the start gate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/AgentState.h"
 #include "net/LineConnection.h"
 #include "core/LogFiles.h"
+#include "core/Text.h"
 #include "platform/Platform.h"
 #include "smtp/SmtpServerSettings.h"
 #include "app/SmtpStartGate.h"
@@ -577,6 +579,304 @@ TEST(SmtpStartGate, WaitsForThePop3Login) {
             EXPECT_NE(log.find("Waiting for Pop3 Authentication, Timeout (1 sec.)"), std::string::npos);
         }
     }
+}
+
+
+// ------------------------------------------------------------------ PIPELINING and CHUNKING
+
+// A login makes the worker say EHLO, whose reply offers the extensions named.
+Script ehloOffering(const std::vector<std::string>& keywords) {
+    Script steps = {sendLine(Greeting), expect("EHLO me"), sendLine("250-smtp.example.test")};
+    for (const std::string& keyword : keywords)
+        steps.push_back(sendLine("250-" + keyword));
+    Script login = {sendLine("250 AUTH LOGIN"), expect("AUTH LOGIN"), sendLine("334 VXNlcm5hbWU6"), expect("YW5u"),
+                    sendLine("334 UGFzc3dvcmQ6"), expect("c2VjcmV0"), sendLine("235 2.7.0 ok")};
+    steps.insert(steps.end(), login.begin(), login.end());
+    return steps;
+}
+
+void wantLogin(SmtpRun& run) {
+    run.agent.mail.smtpAuth = "LOGIN";
+    run.agent.mail.smtpUsers = "ann";
+    run.agent.mail.smtpPasswords = "secret";
+}
+
+std::string batchMessageTo(const std::vector<std::string>& recipients, const std::string& subject) {
+    std::string message = "MAIL FROM:<ann@example.net>\n";
+    for (const std::string& to : recipients)
+        message += "RCPT TO:<" + to + ">\n";
+    return message + "DATA\nFrom: Ann <ann@example.net>\nSubject: " + subject + "\n\nHello.\n.\n";
+}
+
+// The text of batchMessage as it goes out, without the dot-stuffing and the final ".".
+std::string messageText(const std::string& subject) {
+    return "From: Ann <ann@example.net>\r\nSubject: " + subject + "\r\n\r\nHello.\r\n";
+}
+
+Script textLines(const std::string& subject) {
+    return {expect("From: Ann <ann@example.net>"), expect("Subject: " + subject), expect(""), expect("Hello.")};
+}
+
+// The whole group of a message comes before the server answers any of it: a client that waited
+// for a reply would leave the script waiting for a line that never comes.
+Script groupOf(const std::vector<std::string>& recipients, const std::string& last) {
+    Script steps = {expect("MAIL FROM:<ann@example.net>")};
+    for (const std::string& to : recipients)
+        steps.push_back(expect("RCPT TO:<" + to + ">"));
+    if (!last.empty()) steps.push_back(expect(last));
+    return steps;
+}
+
+Script acceptedInGroup(const std::string& subject, bool chunking) {
+    const std::string chunk = "BDAT " + std::to_string(messageText(subject).size()) + " LAST";
+    if (chunking)
+        return joined({groupOf({"bob@example.test"}, chunk), textLines(subject),
+                       {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"), sendLine("250 2.0.0 Ok: queued")}});
+    return joined({groupOf({"bob@example.test"}, "DATA"),
+                   {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"), sendLine("354 go ahead")}, textLines(subject),
+                   {expect("."), sendLine("250 2.0.0 Ok: queued")}});
+}
+
+// The next file's message, sent right behind the one before whose replies are still due: a reset
+// leads it, for the case that the one before was refused.
+Script acceptedAhead(const std::string& subject) {
+    const std::string chunk = "BDAT " + std::to_string(messageText(subject).size()) + " LAST";
+    return joined({{expect("RSET")}, groupOf({"bob@example.test"}, chunk), textLines(subject),
+                   {sendLine("250 2.0.0 Ok"), sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"),
+                    sendLine("250 2.0.0 Ok: queued")}});
+}
+
+struct GroupRefusal {
+    const char* name;
+    bool chunking;
+    bool ahead;   // the next file's message goes right behind this one (acceptedAhead)
+    std::vector<std::string> recipients;
+    Script server;         // the server's side of the refused message
+    const char* refusal;   // the reply that refused it
+    bool errorMail;        // a refused envelope tells the user; a refused text does not (as ever)
+};
+
+TEST(SmtpWorker, ARefusalAnywhereInAGroupEndsThatMessageAsInLockStep) {
+    const std::string bob = "bob@example.test", nobody = "nobody@example.test";
+    const std::string chunk = "BDAT " + std::to_string(messageText("refused").size()) + " LAST";
+    const Script reset = {expect("RSET"), sendLine("250 2.0.0 Ok")};
+    const std::vector<GroupRefusal> cases = {
+        {"MAIL", false, false, {bob},
+         joined({groupOf({bob}, "DATA"), {sendLine("550 5.7.1 sender refused"), sendLine("503 5.5.1 need MAIL"),
+                                          sendLine("503 5.5.1 need RCPT")}, reset}),
+         "550 5.7.1 sender refused", true},
+        {"RCPT", false, false, {nobody},
+         joined({groupOf({nobody}, "DATA"), {sendLine("250 2.1.0 Ok"), sendLine("550 5.1.1 unknown user"),
+                                             sendLine("554 5.5.1 no valid recipients")}, reset}),
+         "550 5.1.1 unknown user", true},
+        {"the second of two RCPT: DATA is never sent", false, false, {bob, nobody},
+         joined({groupOf({bob, nobody}, ""), {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"),
+                                              sendLine("550 5.1.1 unknown user")}, reset}),
+         "550 5.1.1 unknown user", true},
+        {"DATA", false, false, {bob},
+         joined({groupOf({bob}, "DATA"), {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"),
+                                          sendLine("451 4.3.0 try later")}, reset}),
+         "451 4.3.0 try later", true},
+        {"after the text", false, false, {bob},
+         joined({groupOf({bob}, "DATA"), {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"), sendLine("354 go")},
+                 textLines("refused"), {expect("."), sendLine("554 5.6.0 content refused")}}),
+         "554 5.6.0 content refused", false},
+        {"MAIL, text in chunks", true, true, {bob},
+         joined({groupOf({bob}, chunk), textLines("refused"),
+                 {sendLine("550 5.7.1 sender refused"), sendLine("503 5.5.1 need MAIL"), sendLine("503 5.5.1 need RCPT")}}),
+         "550 5.7.1 sender refused", true},
+        {"RCPT, text in chunks", true, true, {nobody},
+         joined({groupOf({nobody}, chunk), textLines("refused"),
+                 {sendLine("250 2.1.0 Ok"), sendLine("550 5.1.1 unknown user"), sendLine("554 5.5.1 no valid recipients")}}),
+         "550 5.1.1 unknown user", true},
+        {"the second of two RCPT, chunks never sent", true, false, {bob, nobody},
+         joined({groupOf({bob, nobody}, ""), {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"),
+                                              sendLine("550 5.1.1 unknown user")}, reset}),
+         "550 5.1.1 unknown user", true},
+        {"the last chunk", true, true, {bob},
+         joined({groupOf({bob}, chunk), textLines("refused"),
+                 {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"), sendLine("554 5.6.0 content refused")}}),
+         "554 5.6.0 content refused", false},
+    };
+    for (const GroupRefusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpRun run;
+        wantLogin(run);
+        run.spoolFile("M0001.OUT", "HELO me\n" + batchMessageTo(c.recipients, "refused") + "QUIT\n");
+        run.spoolFile("M0002.OUT", "HELO me\n" + batchMessage("bob@example.test", "accepted") + "QUIT\n");
+        std::vector<std::string> keywords = {"PIPELINING"};
+        if (c.chunking) keywords.push_back("CHUNKING");
+        Script next = c.ahead ? acceptedAhead("accepted") : acceptedInGroup("accepted", c.chunking);
+        ScriptedServer server(joined({ehloOffering(keywords), c.server, next, Quit}));
+        run.run(server);
+        EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0001.OUT"}) << run.log();
+        EXPECT_TRUE(run.logged(c.refusal)) << run.log();
+        EXPECT_TRUE(run.logged("Error sending: M0001.OUT"));
+        EXPECT_EQ(run.logged("Reset Connection"), c.errorMail);
+        EXPECT_EQ(run.incoming().size(), c.errorMail ? 1u : 0u);
+        EXPECT_EQ(run.agent.smtpStatus.failed.load(), 1);
+        EXPECT_FALSE(run.logged("out of step"));
+    }
+}
+
+// The log of a pipelined message reads as in lock-step: each command's line, then its reply.
+TEST(SmtpWorker, APipelinedMessageIsLoggedInTheOrderOfItsCommands) {
+    for (bool chunking : {false, true}) {
+        SCOPED_TRACE(chunking ? "chunks" : "DATA");
+        SmtpRun run;
+        wantLogin(run);
+        run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "one") + "QUIT\n");
+        std::vector<std::string> keywords = {"PIPELINING"};
+        if (chunking) keywords.push_back("CHUNKING");
+        ScriptedServer server(joined({ehloOffering(keywords), acceptedInGroup("one", chunking), Quit}));
+        run.run(server);
+        EXPECT_TRUE(run.outgoing().empty()) << run.log();
+        std::string log = run.log();
+        std::size_t at = 0;
+        for (const char* text : {"Mail from: <ann@example.net>", "250 2.1.0 Ok", "Mail to: <bob@example.test>",
+                                 "250 2.1.5 Ok", "DATA", "250 2.0.0 Ok: queued", "Spoolfile deleted"}) {
+            at = log.find(text, at);
+            ASSERT_NE(at, std::string::npos) << text << "\n" << log;
+        }
+    }
+}
+
+// With chunks, a file's message goes out before the replies to the file before it came: the server
+// sees the next group while its replies are still due. The log reads as in lock-step all the same.
+TEST(SmtpWorker, TheNextFileFollowsWithoutWaitingForTheRepliesBeforeIt) {
+    SmtpRun run;
+    wantLogin(run);
+    for (const char* name : {"M0001.OUT", "M0002.OUT", "M0003.OUT"})
+        run.spoolFile(name, "HELO me\n" + batchMessage("bob@example.test", name) + "QUIT\n");
+    auto group = [](const std::string& subject) {
+        return joined({groupOf({"bob@example.test"}, "BDAT " + std::to_string(messageText(subject).size()) + " LAST"),
+                       textLines(subject)});
+    };
+    const Script accepted = {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"), sendLine("250 2.0.0 Ok: queued")};
+    const Script reset = {expect("RSET")};
+    const Script resetAccepted = {sendLine("250 2.0.0 Ok")};
+    ScriptedServer server(joined({ehloOffering({"PIPELINING", "CHUNKING"}), group("M0001.OUT"), reset, group("M0002.OUT"),
+                                  accepted, reset, group("M0003.OUT"), resetAccepted, accepted, resetAccepted,
+                                  accepted, Quit}));
+    run.run(server);
+    EXPECT_TRUE(run.outgoing().empty()) << run.log();
+    std::string log = run.log();
+    std::size_t at = 0;
+    for (const char* name : {"M0001.OUT", "M0002.OUT", "M0003.OUT"}) {
+        for (std::string text : {std::string("Sending: ") + name, std::string("Mail from: <ann@example.net>"),
+                                 std::string("250 2.1.0 Ok"), std::string("Mail to: <bob@example.test>"),
+                                 std::string("250 2.1.5 Ok"), std::string("DATA"), std::string("250 2.0.0 Ok: queued"),
+                                 std::string("Spoolfile deleted")}) {
+            at = log.find(text, at);
+            ASSERT_NE(at, std::string::npos) << text << "\n" << log;
+        }
+    }
+}
+
+// A text in chunks goes without dot-stuffing, in chunks of bounded size, the last one marked.
+TEST(SmtpWorker, ALongTextGoesInBoundedChunksWithoutDotStuffing) {
+    SmtpRun run;
+    wantLogin(run);
+    std::string body, text = "From: Ann <ann@example.net>\r\nSubject: long\r\n\r\n";
+    for (int i = 0; i < 3000; ++i) {
+        std::string line = (i % 100 == 0 ? "." : "") + std::string(60, 'a' + i % 26);
+        body += (line.front() == '.' ? "." : "") + line + "\n";
+        text += line + "\r\n";
+    }
+    run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "long", body) + "QUIT\n");
+    // The server answers what the client sends, chunk by chunk.
+    std::string received;
+    std::size_t chunkLeft = 0;
+    int chunks = 0;
+    bool last = false;
+    ScriptedServer server(joined({ehloOffering({"PIPELINING", "CHUNKING"}),
+                                  {serve([&](const std::string& line) -> ScriptStep::Answer {
+                                      if (chunkLeft > 0) {
+                                          received += line + "\r\n";
+                                          chunkLeft -= std::min(chunkLeft, line.size() + 2);
+                                          if (chunkLeft > 0) return {};
+                                          return {"250 2.0.0 chunk\r\n", last ? ScriptStep::Answer::Then::End
+                                                                              : ScriptStep::Answer::Then::Continue};
+                                      }
+                                      if (startsWith(line, "BDAT ")) {
+                                          ++chunks;
+                                          chunkLeft = std::stoul(line.substr(5));
+                                          last = line.ends_with(" LAST");
+                                          return {};
+                                      }
+                                      return {"250 2.1.0 Ok\r\n"};
+                                  })},
+                                  Quit}));
+    run.run(server);
+    EXPECT_TRUE(run.outgoing().empty()) << run.log();
+    EXPECT_EQ(received, text);
+    EXPECT_GT(chunks, 2);
+}
+
+struct OutOfStep {
+    const char* name;
+    bool chunking;
+    Script server;   // the server's side of the first message
+    std::vector<std::string> kept;
+    int textsSent;
+};
+
+// Replies that do not match the commands sent decide nothing: the connection is given up and the
+// files whose fate is open stay for the next run. A message accepted before stays accepted.
+TEST(SmtpWorker, AServerOutOfStepEndsTheConnectionAndKeepsTheFile) {
+    const std::string bob = "bob@example.test";
+    const std::vector<OutOfStep> cases = {
+        {"an extra reply", false,
+         joined({groupOf({bob}, "DATA"), {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"),
+                                          sendLine("354 go ahead")}}),
+         {"M0001.OUT", "M0002.OUT"}, 0},
+        {"a missing reply", false,
+         joined({groupOf({bob}, "DATA"), {sendLine("250 2.1.5 Ok"), sendLine("354 go ahead")}}),
+         {"M0001.OUT", "M0002.OUT"}, 0},
+        // The extra reply passes for the reset's; the reset's own reply then answers MAIL, which its
+        // enhanced status code gives away. The message accepted before stays accepted.
+        {"an extra reply after an accepted text", true,
+         joined({groupOf({bob}, "BDAT " + std::to_string(messageText("one").size()) + " LAST"), textLines("one"),
+                 {sendRaw("250 2.1.0 Ok\r\n250 2.1.5 Ok\r\n250 2.0.0 Ok: queued\r\n250 2.0.0 again\r\n"),
+                  expect("RSET")},
+                 groupOf({bob}, "BDAT " + std::to_string(messageText("two").size()) + " LAST"), textLines("two"),
+                 {sendRaw("250 2.0.0 Ok\r\n250 2.1.0 Ok\r\n250 2.1.5 Ok\r\n250 2.0.0 Ok: queued\r\n")}}),
+         {"M0002.OUT"}, 2},
+    };
+    for (const OutOfStep& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpRun run;
+        wantLogin(run);
+        run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage(bob, "one") + "QUIT\n");
+        run.spoolFile("M0002.OUT", "HELO me\n" + batchMessage(bob, "two") + "QUIT\n");
+        std::vector<std::string> keywords = {"PIPELINING"};
+        if (c.chunking) keywords.push_back("CHUNKING");
+        ScriptedServer server(joined({ehloOffering(keywords), c.server}));
+        run.run(server);
+        EXPECT_EQ(run.outgoing(), c.kept) << run.log();
+        EXPECT_TRUE(run.logged("Reply out of step: ")) << run.log();
+        EXPECT_TRUE(run.logged("Connection lost"));
+        EXPECT_TRUE(run.incoming().empty());
+        std::vector<std::string> sent = server.received();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "Hello."), c.textsSent);
+    }
+}
+
+TEST(SmtpWorker, AConnectionLostInAChunkKeepsTheFile) {
+    SmtpRun run;
+    wantLogin(run);
+    std::string body;
+    for (int i = 0; i < 3000; ++i) body += std::string(60, 'x') + "\n";
+    run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "lost", body) + "QUIT\n");
+    ScriptedServer server(joined({ehloOffering({"PIPELINING", "CHUNKING"}),
+                                  {expect("MAIL FROM:<ann@example.net>"), expect("RCPT TO:<bob@example.test>"),
+                                   expectPrefix("BDAT "), sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"),
+                                   expect("From: Ann <ann@example.net>"), close()}}));
+    run.run(server);
+    EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0001.OUT"}) << run.log();
+    EXPECT_TRUE(run.logged("Connection lost"));
+    EXPECT_TRUE(run.logged("Error sending: M0001.OUT"));
+    EXPECT_TRUE(run.logged("already terminated"));
 }
 
 }  // namespace
