@@ -123,7 +123,12 @@ int SmtpSession::authenticate() {
     if (settings_.passwordCommand.empty())
         return smtpAuthenticate(agent_, dialogue_, settings_.authWord, mechanisms_, settings_.user, settings_.password);
     std::string secret;
-    if (!secretFromCommand(agent_, status_, settings_.passwordCommand, settings_.timeoutSeconds, secret)) return 0;
+    if (!secretFromCommand(agent_, status_, settings_.passwordCommand, settings_.timeoutSeconds, secret)) {
+        // Unlike a refused login, which the next file tries again, a command that let us down
+        // once would only do so again: the server's remaining files wait for the next run.
+        passwordCommandFailed_ = true;
+        return 0;
+    }
     int result = smtpAuthenticate(agent_, dialogue_, settings_.authWord, mechanisms_, settings_.user, secret);
     wipeSecret(secret);
     return result;

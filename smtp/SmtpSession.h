@@ -85,6 +85,7 @@ private:
     ServerDialogue dialogue_;
     SpoolFormat format_ = SpoolFormat::Unknown;
     bool greetingPending_ = false;
+    bool passwordCommandFailed_ = false;   // the server's files stop: see authenticate()
     std::string mechanisms_;
     std::string burstBuffer_;
     std::string lastSent_;
