@@ -32,8 +32,9 @@ public:
     }
     bool loggedIn(std::string_view reply) const { return style_.loggedIn(reply); }
 
+    // A verdict stands once taken: a server that closes the connection after it (as one caught
+    // without the password may) does not turn it into a mere connection failure.
     SaslResult result(SaslOutcome outcome, std::string reply = {}, std::string detail = {}) const {
-        if (dialogue_.broken()) outcome = SaslOutcome::Broken;
         return {outcome, std::move(reply), std::move(detail)};
     }
     // Ends an exchange the client gives up ("*"), reading the server's answer to it.
