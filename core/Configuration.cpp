@@ -98,6 +98,9 @@ void readMailSettings(AgentState& agent, const std::string& text) {
     mail.smtpAfterPopTimeOut = static_cast<int>(leadingNumber(getKey(text, "SmtpAfterPopTimeOut=", "10")));
     mail.smtpAfterPopDelay = static_cast<int>(leadingNumber(getKey(text, "SmtpAfterPopDelay=", "1")));
     mail.clientPath = getKey(text, "Client-Path=", "");
+    // Keys of our own, the same for both host families.
+    mail.pop3PasswordCommand = getKey(text, "Pop3PasswordCommand=", "");
+    mail.smtpPasswordCommand = getKey(text, "SmtpPasswordCommand=", "");
     // The same TLS keys for both host families: the hosts know none of them.
     std::string complaint;
     mail.pop3Tls = readTlsSettings(text, "Pop3Tls=", &complaint);

@@ -21,6 +21,9 @@ struct MailSettings {
     int smtpAfterPopDelay = 1;
     TlsSettings pop3Tls;       // "Pop3Tls=", "TlsCaFile="
     TlsSettings smtpTls;       // "SmtpTls=", "TlsCaFile="
+    // "Pop3PasswordCommand=", "SmtpPasswordCommand=": a command line whose first output line is
+    // the password or token of every server of the protocol (empty: the configured password).
+    std::string pop3PasswordCommand, smtpPasswordCommand;
     std::string killFile;      // "PPP_Killfile="
     std::string clientPath;    // "Client-Path=" (where the client log lives)
 };

@@ -77,6 +77,7 @@ NewsSettings readNewsKeys(std::string_view configText, std::string_view configNa
     news.nntpDupeSize = number32(getKey(configText, "NntpDupeSize=", "64000"));
     news.replaceOwn = parseSwitch(getKey(configText, "ReplaceOwn=", "N"));
     news.nntpTls = readTlsSettings(configText, "NntpTls=", &news.tlsComplaint);
+    news.nntpPasswordCommand = getKey(configText, "NntpPasswordCommand=", "");
     std::string listDirectory = hostKind == HostKind::Lanthorn ? getKey(configText, "Client-Path=", "") : "";
 
     if (news.nntpSpool.empty() || news.nntpSpool.back() != '\\')

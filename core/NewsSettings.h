@@ -19,6 +19,7 @@ struct NewsSettings {
     std::string tlsComplaint;      // for the log: an "NntpTls=" word that is not understood
     std::string nntpUser;          // empty: no AUTHINFO
     std::string nntpPass;
+    std::string nntpPasswordCommand;   // "NntpPasswordCommand=": its first output line is the password
     int nntpTimeOut = 0;           // seconds
     std::string nntpSpool;         // always ends with "\"
     std::int32_t nntpMaxLen = 0;   // 0 or less: no limit

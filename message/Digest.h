@@ -1,4 +1,4 @@
-// Base64 and the MD5 digests used by the logins (APOP, CRAM-MD5) and the header decoder.
+// The MD5 digests used by the logins (APOP, CRAM-MD5); base64 (core/Base64.h) comes with them.
 // All functions are pure and safe to call from any thread; texts of any length are taken whole.
 #pragma once
 
@@ -7,11 +7,7 @@
 #include <string>
 #include <string_view>
 
-// Standard base64 (RFC 2045 alphabet, "=" padding) as one line without line breaks.
-std::string base64Encode(std::string_view bytes);
-// Skips every character outside the alphabet (line breaks, blanks, "=", "?"); trailing bits that
-// do not make a whole byte are dropped.
-std::string base64Decode(std::string_view text);
+#include "core/Base64.h"
 
 using Md5Digest = std::array<std::uint8_t, 16>;
 

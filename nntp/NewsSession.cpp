@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "core/Secret.h"
+#include "core/SecretCommand.h"
 #include "core/HostInstallation.h"
 #include "core/Log.h"
 #include "core/Text.h"
@@ -113,9 +115,17 @@ int NewsSession::authenticate() {
     std::string reply;
     if (dialogue_.ask("AUTHINFO USER " + settings_.nntpUser, reply, authenticated)) return 1;
     if (startsWith(reply, "381")) {
+        std::string password = settings_.nntpPass;
+        if (!settings_.nntpPasswordCommand.empty()
+            && !secretFromCommand(agent_, status_, settings_.nntpPasswordCommand, settings_.nntpTimeOut, password))
+            return 0;
         log("Sending AUTHINFO PASS", LogKind::Step);
         setTransfer("Sending Password");
-        if (dialogue_.ask("AUTHINFO PASS " + settings_.nntpPass, reply, authenticated)) return 1;
+        std::string command = "AUTHINFO PASS " + password;
+        wipeSecret(password);
+        bool accepted = dialogue_.ask(command, reply, authenticated);
+        wipeSecret(command);
+        if (accepted) return 1;
         log(reply, LogKind::Warning);
         setTransfer("No Permission");
         return 0;

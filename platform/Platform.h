@@ -5,6 +5,7 @@
 // regardless of case. Nothing outside platform/ includes a system header or tests the system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -123,6 +124,27 @@ void initProcess(int argc, char** argv);
 // window shown normally and waits until it has ended. Returns its exit code, or -1 when it could
 // not be started; errorText then says why.
 int runAndWait(const std::string& commandLine, std::string* errorText = nullptr);
+
+// The first line a command prints, for secrets kept outside the configuration (a password store, a
+// token that is refreshed). The command line runs through the user's shell on Linux ($SHELL -c,
+// /bin/sh -c without one) and as it is on Windows (CreateProcess, no shell, no window); it reads
+// nothing, and what it writes to its error output goes nowhere, as the status screen owns the
+// console. Its output is read until it ends, keeping at most maxBytes; past the deadline it is
+// ended (with what it started, on Linux: it runs in a process group of its own).
+enum class CommandEnd {
+    Printed,       // exit code 0 and a first line that is not empty
+    StartFailed,   // errorText says why
+    Failed,        // a non-zero exit code (exitCode), or ended by a signal (128 + its number)
+    TimedOut,
+    PrintedNothing,
+};
+struct CommandOutput {
+    CommandEnd end = CommandEnd::StartFailed;
+    std::string firstLine;   // without its CR LF; only for Printed. A secret: the caller wipes it
+    int exitCode = 0;
+    std::string errorText;
+};
+CommandOutput firstLineOfCommand(const std::string& commandLine, int timeoutMs, std::size_t maxBytes);
 
 // ---------------------------------------------------------------- ends requested from outside
 

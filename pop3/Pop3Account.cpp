@@ -10,6 +10,15 @@ std::string entryOrFirst(const std::string& list, std::size_t index) {
     return entry.empty() ? listEntry(list, 1) : entry;
 }
 
+std::optional<SaslMechanism> saslMechanismOf(const std::string& loginWord) {
+    std::string word = toLower(loginWord);
+    if (word == "plain") return SaslMechanism::Plain;
+    if (word == "xoauth2") return SaslMechanism::XOAuth2;
+    if (word == "oauthbearer") return SaslMechanism::OAuthBearer;
+    if (word == "scram-sha-256") return SaslMechanism::ScramSha256;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::size_t pop3AccountCount(const MailSettings& mail) {
@@ -25,6 +34,8 @@ Pop3Account pop3Account(const MailSettings& mail, std::size_t index, HostKind ho
     account.user = listEntry(mail.pop3Users, index);
     account.password = listEntry(mail.pop3Passwords, index);
     account.apop = parseSwitch(entryOrFirst(mail.pop3Apop, index)) == 1;
+    account.saslMechanism = saslMechanismOf(entryOrFirst(mail.pop3Apop, index));
+    account.passwordCommand = mail.pop3PasswordCommand;
     account.spoolDirectory = entryOrFirst(mail.pop3Spools, index);
     if (account.spoolDirectory.empty() || account.spoolDirectory.back() != '\\')
         account.spoolDirectory += '\\';

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/AgentState.h"
+#include "net/SaslLogin.h"
 
 struct Pop3Account {
     std::string server;
@@ -15,6 +17,10 @@ struct Pop3Account {
     std::string user;
     std::string password;
     bool apop = false;
+    // A SASL login (AUTH) in place of USER/PASS or APOP: the words "plain", "xoauth2",
+    // "oauthbearer" and "scram-sha-256" of the APOP switch's list.
+    std::optional<SaslMechanism> saslMechanism;
+    std::string passwordCommand;   // empty: the configured password
     std::string spoolDirectory;   // ends with "\"
     int timeoutSeconds = 0;
     std::string envelope;

@@ -46,10 +46,14 @@ private:
     // After a greeting that welcomes: TLS where wanted, then the login.
     int greeting(const std::string& greetingLine);
     int login(const std::string& timeStamp);
+    // AUTH with a SASL mechanism in place of USER/PASS or APOP.
+    int saslLogin(SaslMechanism mechanism);
+    // The password or token: the configured one, or the first line of the password command.
+    int loginSecret(std::string& secret);
     int stat(int& count);
     // CAPA: whether the server lists STLS and PIPELINING. A server that does not know CAPA lists
     // neither.
-    int askCapabilities(bool& startTls, bool& pipelining);
+    int askCapabilities(bool& startTls, bool& pipelining, std::string* saslMechanisms = nullptr);
     int upgradeToTls();
     int capabilities();
     int uidl(int& first);

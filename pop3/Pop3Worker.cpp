@@ -20,6 +20,8 @@
 #include "core/TreeLogText.h"
 #include "core/WorkerStatus.h"
 #include "core/RequestBase.h"
+#include "core/Secret.h"
+#include "core/SecretCommand.h"
 #include "message/HeaderScan.h"
 #include "net/ServerGreeting.h"
 #include "spool/IncomingSpool.h"
@@ -159,12 +161,18 @@ int Pop3Session::greeting(const std::string& greetingLine) {
 
 // A connection that breaks during the login is reported as what it is, never as a wrong password.
 int Pop3Session::login(const std::string& timeStamp) {
+    if (account_.saslMechanism)
+        return saslLogin(*account_.saslMechanism);
     if (!timeStamp.empty()) {
+        std::string password;
+        if (!loginSecret(password))
+            return 0;
         logLine(agent_, "Sending APOP", Pop3Slot, LogKind::Step);
         status_.setTransfer("Authentication for " + account_.user);
         std::string reply;
-        if (!dialogue_.send("APOP " + account_.user + " " + md5Hex(timeStamp + account_.password))
-            || !dialogue_.readStatusLine(reply))
+        bool sent = dialogue_.send("APOP " + account_.user + " " + md5Hex(timeStamp + password));
+        wipeSecret(password);
+        if (!sent || !dialogue_.readStatusLine(reply))
             return connectionFailed("APOP");
         logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Debug);
         if (isPositive(reply)) {
@@ -188,9 +196,16 @@ int Pop3Session::login(const std::string& timeStamp) {
         logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Error);
         return refused("No Permission, wrong User");
     }
+    std::string password;
+    if (!loginSecret(password))
+        return 0;
     logLine(agent_, "Sending PASS", Pop3Slot, LogKind::Step);
     status_.setTransfer("Sending Password");
-    if (!dialogue_.send("PASS " + account_.password) || !dialogue_.readStatusLine(reply))
+    std::string command = "PASS " + password;
+    wipeSecret(password);
+    bool sent = dialogue_.send(command);
+    wipeSecret(command);
+    if (!sent || !dialogue_.readStatusLine(reply))
         return connectionFailed("PASS");
     logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Debug);
     if (!isPositive(reply)) {
@@ -200,6 +215,50 @@ int Pop3Session::login(const std::string& timeStamp) {
     logLine(agent_, "POP3 Connection established", Pop3Slot, LogKind::Connection);
     status_.setLoggedIn(true);
     return 1;
+}
+
+int Pop3Session::loginSecret(std::string& secret) {
+    if (account_.passwordCommand.empty()) {
+        secret = account_.password;
+        return 1;
+    }
+    return secretFromCommand(agent_, status_, account_.passwordCommand, account_.timeoutSeconds, secret);
+}
+
+// SCRAM-SHA-256 turns into SCRAM-SHA-1 where the server's capabilities list only that (one CAPA
+// more, only for SCRAM).
+int Pop3Session::saslLogin(SaslMechanism mechanism) {
+    if (account_.user.empty())
+        return 0;
+    if (mechanism == SaslMechanism::ScramSha256) {
+        bool startTls = false;
+        bool pipelining = false;
+        std::string listed;
+        if (!askCapabilities(startTls, pipelining, &listed))
+            return 0;
+        if (listed.find(" SCRAM-SHA-1 ") != std::string::npos && listed.find(" SCRAM-SHA-256 ") == std::string::npos)
+            mechanism = SaslMechanism::ScramSha1;
+    }
+    std::string secret;
+    if (!loginSecret(secret))
+        return 0;
+    const std::string command = "AUTH " + std::string(saslMechanismName(mechanism));
+    logLine(agent_, "Sending " + command, Pop3Slot, LogKind::Step);
+    status_.setTransfer("Authentication for " + account_.user);
+    static constexpr SaslReplyStyle pop3Replies{.challengePrefix = "+ ", .loggedIn = isPositive};
+    SaslResult result = runSaslLogin(dialogue_, pop3Replies, mechanism, account_.user, secret);
+    wipeSecret(secret);
+    if (result.outcome == SaslOutcome::Broken)
+        return connectionFailed(command);
+    logLine(agent_, loggedReply(result.reply), Pop3Slot, LogKind::Debug);
+    if (result.outcome == SaslOutcome::LoggedIn) {
+        logLine(agent_, "POP3 Authentication established", Pop3Slot, LogKind::Connection);
+        status_.setLoggedIn(true);
+        return 1;
+    }
+    SaslFailure failure = saslFailure(result);
+    logLine(agent_, failure.logText, Pop3Slot, LogKind::Error);
+    return refused(failure.infoText);
 }
 
 int Pop3Session::stat(int& count) {
@@ -222,7 +281,7 @@ int Pop3Session::stat(int& count) {
     return 1;
 }
 
-int Pop3Session::askCapabilities(bool& startTls, bool& pipelining) {
+int Pop3Session::askCapabilities(bool& startTls, bool& pipelining, std::string* saslMechanisms) {
     startTls = pipelining = false;
     std::string reply;
     if (!dialogue_.send("CAPA") || !dialogue_.readStatusLine(reply))
@@ -236,6 +295,8 @@ int Pop3Session::askCapabilities(bool& startTls, bool& pipelining) {
             startTls = true;
         else if (equalsNoCase(name, "PIPELINING"))
             pipelining = true;
+        else if (saslMechanisms && equalsNoCase(name, "SASL"))
+            *saslMechanisms = " " + toUpper(line.substr(4)) + " ";
     }
     if (!dialogue_.answerComplete())
         return connectionFailed("CAPA");

@@ -6,6 +6,9 @@
 #       configure and start; returns once every port listens. Without options: no TLS, 127.0.0.1 only.
 #       --tls CERT KEY TLSPORT   STLS on PORT (plain logins stay allowed), implicit TLS on TLSPORT
 #       --ipv6                   listen on ::1 as well (the same ports)
+#       --scram                  SCRAM-SHA-256 and SCRAM-SHA-1 as well (from the plain-text passwords)
+#       --oauth2 URL             XOAUTH2 and OAUTHBEARER as well, each token checked at the
+#                                introspection URL (scripts/oauth2-introspection.py serves one)
 #       (scripts/test-server-options.sh)
 #   dovecot-test-server.sh deliver DIR USER FILE...          put messages into USER's mailbox
 #   dovecot-test-server.sh stop DIR                          stop it and wait until its master has gone
@@ -47,6 +50,19 @@ ssl_min_protocol = TLSv1.2"
   }"
     fi
     dir=$(cd "$dir" && pwd)
+    mechanisms="plain login cram-md5 apop"
+    [ "$scram" = no ] || mechanisms="$mechanisms scram-sha-256 scram-sha-1"
+    oauth2_passdb=""
+    if [ -n "$oauth2_url" ]; then
+        mechanisms="$mechanisms xoauth2 oauthbearer"
+        # Tokens go to the introspection endpoint as a form post; an answer with "active": true
+        # names the user the token stands for.
+        oauth2_passdb="passdb {
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = $dir/oauth2.conf.ext
+}"
+    fi
     # Dovecot's unprivileged processes must reach their sockets and the mailboxes.
     chmod 0755 "$dir"
     mkdir -p "$dir/run" "$dir/state" "$dir/mail"
@@ -62,6 +78,15 @@ ssl_min_protocol = TLSv1.2"
     chown root:dovecot "$dir/passwd" 2>/dev/null || true
     chmod 0640 "$dir/passwd"
 
+    if [ -n "$oauth2_url" ]; then
+        cat > "$dir/oauth2.conf.ext" <<CONF
+introspection_url = $oauth2_url
+introspection_mode = post
+username_attribute = username
+active_attribute = active
+active_value = true
+CONF
+    fi
     cat > "$dir/dovecot.conf" <<CONF
 base_dir = $dir/run
 state_dir = $dir/state
@@ -71,10 +96,11 @@ protocols = pop3
 listen = $addresses
 $ssl
 disable_plaintext_auth = no
-auth_mechanisms = plain login cram-md5 apop
+auth_mechanisms = $mechanisms
 auth_failure_delay = 0
 first_valid_uid = 1
 mail_location = maildir:$dir/mail/%u/Maildir
+$oauth2_passdb
 passdb {
   driver = passwd-file
   args = scheme=PLAIN username_format=%u $dir/passwd

@@ -7,6 +7,7 @@
 #include "core/Text.h"
 #include "message/Digest.h"
 #include "core/WorkerStatus.h"
+#include "net/SaslLogin.h"
 #include "net/ServerDialogue.h"
 
 namespace {
@@ -24,6 +25,10 @@ public:
         case AuthMethod::Plain: return plain();
         case AuthMethod::DigestMd5: return digestMd5();
         case AuthMethod::CramMd5: return cramMd5();
+        case AuthMethod::XOAuth2: return sasl(SaslMechanism::XOAuth2);
+        case AuthMethod::OAuthBearer: return sasl(SaslMechanism::OAuthBearer);
+        case AuthMethod::ScramSha256: return sasl(SaslMechanism::ScramSha256);
+        case AuthMethod::ScramSha1: return sasl(SaslMechanism::ScramSha1);
         case AuthMethod::None: break;
         }
         logLine(agent_, "Authentication information missing, try manual setup instead", SmtpSlot, LogKind::Error);
@@ -86,6 +91,24 @@ private:
         return established();
     }
 
+    // A token refused shows the server's failure response; a SCRAM server that cannot prove it
+    // knows the password is refused even where it would let us send.
+    int sasl(SaslMechanism mechanism) {
+        start(saslMechanismName(mechanism));
+        static constexpr SaslReplyStyle smtpReplies{
+            .challengePrefix = "334 ", .loggedIn = [](std::string_view reply) { return replyIs(reply, "235"); }};
+        SaslResult result = runSaslLogin(dialogue_, smtpReplies, mechanism, user_, password_);
+        if (result.outcome == SaslOutcome::Broken) return 0;
+        if (result.outcome == SaslOutcome::LoggedIn) return established();
+        SaslFailure failure = saslFailure(result);
+        if (!result.reply.empty() && failure.logText != result.reply)
+            logLine(agent_, result.reply, SmtpSlot, LogKind::Debug);
+        logLine(agent_, failure.logText, SmtpSlot, LogKind::Error);
+        status_.setInfo(failure.infoText);
+        status_.markFailed();
+        return 0;
+    }
+
     void start(std::string_view methodName) {
         status_.setTransfer(std::string("Authentication for " + user_));
         logLine(agent_, "Sending AUTH " + std::string(methodName), SmtpSlot, LogKind::Step);
@@ -138,6 +161,13 @@ AuthMethod chooseAuthMethod(std::string_view authWord, std::string_view mechanis
     if (word == "PLAIN") return AuthMethod::Plain;
     if (word == "DIGEST-MD5") return AuthMethod::DigestMd5;
     if (word == "CRAM-MD5") return AuthMethod::CramMd5;
+    if (word == "XOAUTH2") return AuthMethod::XOAuth2;
+    if (word == "OAUTHBEARER") return AuthMethod::OAuthBearer;
+    if (word == "SCRAM-SHA-256") {
+        bool onlySha1 = mechanisms.find("SCRAM-SHA-1") != std::string_view::npos
+                        && mechanisms.find("SCRAM-SHA-256") == std::string_view::npos;
+        return onlySha1 ? AuthMethod::ScramSha1 : AuthMethod::ScramSha256;
+    }
     return AuthMethod::None;
 }
 

@@ -10,11 +10,15 @@
 struct AgentState;
 class ServerDialogue;
 
-enum class AuthMethod { None = 0, Login = 1, Plain = 2, DigestMd5 = 3, CramMd5 = 4 };
+enum class AuthMethod {
+    None = 0, Login = 1, Plain = 2, DigestMd5 = 3, CramMd5 = 4,
+    XOAuth2 = 5, OAuthBearer = 6, ScramSha256 = 7, ScramSha1 = 8,   // SASL exchanges (net/SaslLogin.h)
+};
 
 // "AUTO" and "ENABLED" take the strongest mechanism the server lists (CRAM-MD5, then DIGEST-MD5,
-// then PLAIN, then LOGIN); a mechanism's own name takes it whether listed or not; any other word
-// gives None.
+// then PLAIN, then LOGIN); a mechanism's own name takes it whether listed or not ("SCRAM-SHA-256"
+// gives SCRAM-SHA-1 where the server lists only that); any other word gives None. The token
+// mechanisms and SCRAM are never chosen by "AUTO": they need a token or a server that has them.
 AuthMethod chooseAuthMethod(std::string_view authWord, std::string_view mechanisms);
 
 // The mechanism names of one EHLO reply line ("250-AUTH LOGIN PLAIN" or "250-AUTH=LOGIN"), with

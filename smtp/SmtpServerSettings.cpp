@@ -36,6 +36,7 @@ SmtpServerSettings smtpServerSettings(const MailSettings& mail, std::size_t inde
     settings.server = blankField(mail.smtpServers, index);
     settings.user = blankField(mail.smtpUsers, index);
     settings.password = blankField(mail.smtpPasswords, index);
+    settings.passwordCommand = mail.smtpPasswordCommand;
     long long port = leadingNumber(blankField(mail.smtpPorts, index));
     if (port == 0) port = leadingNumber(blankField(mail.smtpPorts, 1));
     settings.port = static_cast<int>(port);

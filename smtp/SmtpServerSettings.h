@@ -20,6 +20,7 @@ struct SmtpServerSettings {
     bool burst = true;
     std::string envelopeOverride;  // empty: none
     std::string senderRedirect;    // empty: none
+    std::string passwordCommand;   // "SmtpPasswordCommand=": the same for every server; empty: none
 };
 
 // Number of servers: every word of the server list on a Brightwell 2 host, else one.

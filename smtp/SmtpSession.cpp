@@ -4,6 +4,8 @@
 
 #include "core/HostInstallation.h"
 #include "core/Log.h"
+#include "core/Secret.h"
+#include "core/SecretCommand.h"
 #include "core/Text.h"
 #include "net/ServerGreeting.h"
 #include "smtp/SmtpAuth.h"
@@ -111,11 +113,26 @@ int SmtpSession::greet(const std::string& heloArgument) {
             return 0;
         }
     }
-    if (login
-        && smtpAuthenticate(agent_, dialogue_, settings_.authWord, mechanisms_, settings_.user, settings_.password) != 1)
-        return dialogue_.broken() ? connectionLost() : 0;
+    if (login && !authenticate()) return dialogue_.broken() ? connectionLost() : 0;
     greetingPending_ = false;
     return 1;
+}
+
+// The password or token comes from the password command where one is set, only now that the login
+// needs it, and is wiped once the exchange is over.
+int SmtpSession::authenticate() {
+    if (settings_.passwordCommand.empty())
+        return smtpAuthenticate(agent_, dialogue_, settings_.authWord, mechanisms_, settings_.user, settings_.password);
+    std::string secret;
+    if (!secretFromCommand(agent_, status_, settings_.passwordCommand, settings_.timeoutSeconds, secret)) {
+        // Unlike a refused login, which the next file tries again, a command that let us down
+        // once would only do so again: the server's remaining files wait for the next run.
+        passwordCommandFailed_ = true;
+        return 0;
+    }
+    int result = smtpAuthenticate(agent_, dialogue_, settings_.authWord, mechanisms_, settings_.user, secret);
+    wipeSecret(secret);
+    return result;
 }
 
 int SmtpSession::helo(const std::string& heloArgument) {

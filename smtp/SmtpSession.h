@@ -90,6 +90,7 @@ private:
     // HELO (no login wanted) or EHLO and the login, once per connection.
     int greet(const std::string& heloArgument);
     int helo(const std::string& heloArgument);
+    int authenticate();
     // EHLO and its reply lines: the AUTH mechanisms and whether STARTTLS is offered. False when
     // the connection was lost; reply is the last line.
     bool extendedHello(const std::string& ehlo, bool& startTls, std::string& reply);
@@ -169,6 +170,7 @@ private:
     bool heldEnd_ = false;
     SpoolFormat format_ = SpoolFormat::Unknown;
     bool greetingPending_ = false;
+    bool passwordCommandFailed_ = false;   // the server's files stop: see authenticate()
     std::string mechanisms_;
     std::string burstBuffer_;
     std::string lastSent_;

@@ -39,7 +39,7 @@ void SmtpSession::sendSpool() {
         std::vector<std::string> names = platform::listDirectory(directory, pattern);
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            if (agent_.exitRequested != 0 || !status_.isConnected()) break;
+            if (agent_.exitRequested != 0 || !status_.isConnected() || passwordCommandFailed_) break;
             sendSpoolFile(name);
             if (agent_.exitRequested != 0) {
                 settleFileInFlight();

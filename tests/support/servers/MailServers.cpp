@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string DovecotScript = std::string(QRELAY_SOURCE_DIR) + "/scripts/dovecot-test-server.sh";
+const std::string IntrospectionScript = std::string(QRELAY_SOURCE_DIR) + "/scripts/oauth2-introspection.py";
 const std::string PostfixScript = std::string(QRELAY_SOURCE_DIR) + "/scripts/postfix-test-server.sh";
 
 fs::path freshDirectory(const std::string& prefix) {
@@ -44,6 +45,12 @@ Dovecot::Dovecot(const std::vector<std::string>& users, const ServerOptions& opt
     std::string scriptOptions;
     if (!serverScriptOptions(options, tlsPort_, scriptOptions, startError_))
         return;
+    if (!options.oauth2Tokens.empty()) {
+        std::string url = startIntrospection();
+        if (url.empty())
+            return;
+        scriptOptions += " --oauth2 " + shellQuoted(url);
+    }
     std::string command = DovecotScript + " start" + scriptOptions + " " + shellQuoted(directory_.string()) + " " +
                           std::to_string(port_);
     for (const std::string& user : users)
@@ -51,7 +58,31 @@ Dovecot::Dovecot(const std::vector<std::string>& users, const ServerOptions& opt
     started_ = runScript(command, directory_, startError_);
 }
 
+std::string Dovecot::startIntrospection() {
+    fs::path portFile = directory_ / "introspection.port";
+    fs::path pidFile = directory_ / "introspection.pid";
+    std::string command = "python3 " + shellQuoted(IntrospectionScript) + " " + shellQuoted(portFile.string());
+    for (const std::string& token : options_.oauth2Tokens)
+        command += " " + shellQuoted(token);
+    command += " >/dev/null 2>&1 & echo $! > " + shellQuoted(pidFile.string());
+    if (std::system(command.c_str()) != 0) {
+        startError_ = "the introspection endpoint could not be started";
+        return {};
+    }
+    introspectionPid_ = std::atoi(slurp(pidFile).c_str());
+    for (int tries = 0; tries < 1000 && !fs::exists(portFile); ++tries)
+        platform::sleepMs(10);
+    std::string port = slurp(portFile);
+    if (port.empty()) {
+        startError_ = "the introspection endpoint did not listen (python3 missing?)";
+        return {};
+    }
+    return "http://127.0.0.1:" + port + "/introspect";
+}
+
 Dovecot::~Dovecot() {
+    if (introspectionPid_ > 0)
+        std::system(("kill " + std::to_string(introspectionPid_)).c_str());
     if (started_)
         std::system((DovecotScript + " stop " + shellQuoted(directory_.string())).c_str());
     std::error_code ignored;

@@ -40,10 +40,14 @@ public:
     bool waitForLog(const std::string& text, std::size_t from = 0, int timeoutMs = 10000) const;
 
 private:
+    // Starts the introspection endpoint of options_.oauth2Tokens; its URL, or empty on failure.
+    std::string startIntrospection();
+
     std::filesystem::path directory_;
     ServerOptions options_;
     int port_ = 0;
     int tlsPort_ = 0;
+    int introspectionPid_ = 0;
     int delivered_ = 0;
     bool started_ = false;
     std::string startError_;

@@ -60,5 +60,7 @@ bool serverScriptOptions(const ServerOptions& options, int tlsPort, std::string&
     }
     if (options.ipv6)
         scriptOptions += " --ipv6";
+    if (options.scram)
+        scriptOptions += " --scram";
     return true;
 }

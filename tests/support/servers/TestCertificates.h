@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 enum class ServerCertificate {
     Good,              // signed by ca.pem for localhost, 127.0.0.1 and ::1
@@ -45,6 +46,11 @@ struct ServerOptions {
     ServerCertificate certificate = ServerCertificate::Good;
     // Every port listens on ::1 as well.
     bool ipv6 = false;
+    // Dovecot (and postfix through it) offers SCRAM-SHA-256 and SCRAM-SHA-1 as well.
+    bool scram = false;
+    // Dovecot offers XOAUTH2 and OAUTHBEARER, taking these tokens ("user:token") only; they are
+    // checked by an introspection endpoint (scripts/oauth2-introspection.py) the dovecot starts and ends.
+    std::vector<std::string> oauth2Tokens;
 };
 
 // The scripts' options for these choices ("--tls CERT KEY TLSPORT --ipv6"), with a leading space;

@@ -107,6 +107,17 @@ TEST_F(ConfigurationTest, ExtensionFileAddsKeysButOnlyExKeysOverride) {
     EXPECT_EQ(agent.mail.smtpUsers, "only-in-extension");
 }
 
+TEST_F(ConfigurationTest, PasswordCommandsAndLoginWordsStandInTheExtensionFile) {
+    host.configure("MAIN.BFG", {"Pop3Server=pop.example", "Pop3Auth=N", "NntpServer=news.example"});
+    host.configure("MAIN.BFE", {"ExPop3Auth=xoauth2", "Pop3PasswordCommand=oauth-token --account ann",
+                                "ExSmtpPasswordCommand=pass show mail/smtp", "SmtpAuth=XOAUTH2"});
+    ASSERT_EQ(read("MAIN.BFG"), 1);
+    EXPECT_EQ(agent.mail.pop3Apop, "xoauth2");
+    EXPECT_EQ(agent.mail.pop3PasswordCommand, "oauth-token --account ann");
+    EXPECT_EQ(agent.mail.smtpPasswordCommand, "pass show mail/smtp");
+    EXPECT_EQ(agent.mail.smtpAuth, "XOAUTH2");
+}
+
 TEST_F(ConfigurationTest, KeysBeyondTheReadWindowsAreNotSeen) {
     struct WindowCase {
         const char* file;

@@ -55,6 +55,13 @@ const KeySetCase keySetCases[] = {
      "NntpReportInfo=ME\r\nNntpDupeSize=20000\r\nClient-Path=D:\\LANTHORN\\\r\n"},
 };
 
+TEST(NewsSettingsTest, ThePasswordCommandIsOneKeyForBothFamilies) {
+    for (HostKind host : {HostKind::Brightwell2, HostKind::Lanthorn}) {
+        NewsSettings news = readNewsKeys("NntpPasswordCommand=pass show news\r\n", "NEWS.BFG", host, 1, "C:\\HOST");
+        EXPECT_EQ(news.nntpPasswordCommand, "pass show news");
+    }
+}
+
 TEST(NewsSettingsTest, EachFamilyReadsItsOwnKeyNames) {
     for (const KeySetCase& row : keySetCases) {
         SCOPED_TRACE(row.name);
@@ -63,6 +70,7 @@ TEST(NewsSettingsTest, EachFamilyReadsItsOwnKeyNames) {
         EXPECT_EQ(news.nntpPort, 41119);
         EXPECT_EQ(news.nntpUser, "ann");
         EXPECT_EQ(news.nntpPass, "secret");
+        EXPECT_EQ(news.nntpPasswordCommand, "");
         EXPECT_EQ(news.nntpSpool, "D:\\NEWS\\");
         EXPECT_EQ(news.nntpNewMax, 50);
         EXPECT_EQ(news.nntpList, 0);

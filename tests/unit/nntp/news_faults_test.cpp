@@ -325,6 +325,22 @@ TEST_F(NewsFaultsTest, AuthinfoAnswered503ClosesTheConnection) {
     EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 0\r\n");
 }
 
+TEST_F(NewsFaultsTest, ThePasswordComesFromTheCommandOnlyWhenTheServerAsksForIt) {
+    const std::string probe = std::string("\"") + QRELAY_SECRET_PROBE + "\" ";
+    {
+        ScriptedServer server({sendLine(Greeting), expect("AUTHINFO USER ann"), sendLine("381 more"),
+                               expect("AUTHINFO PASS from-the-command"), sendLine("481 no"), expect("QUIT"),
+                               sendLine("205 bye")});
+        run(server, {"NntpUser=ann", "NntpPass=secret", "NntpPasswordCommand=" + probe + "print from-the-command"});
+        EXPECT_FALSE(logged("from-the-command")) << "the password must never reach the log";
+    }
+    ScriptedServer server({sendLine(Greeting), expect("AUTHINFO USER ann"), sendLine("381 more"), expect("QUIT"),
+                           sendLine("205 bye")});
+    run(server, {"NntpUser=ann", "NntpPasswordCommand=" + probe + "exit 4"});
+    EXPECT_TRUE(logged("Password command failed with exit code 4"));
+    EXPECT_EQ(agent.slots[Slot].failed.load(), 1);
+}
+
 // Every step of the spool files failed in turn: the pointer never passes an article that is not
 // in a spool file, and the IDs of such articles leave the dupebase.
 TEST(NewsSpoolFaultTest, EachFailedStepLosesNothing) {

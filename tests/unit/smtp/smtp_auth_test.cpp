@@ -36,6 +36,12 @@ TEST(ChooseAuthMethod, TakesTheStrongestOfferedOrTheNamedOne) {
         {"DIGEST-MD5", "", AuthMethod::DigestMd5},
         {"Y", " LOGIN PLAIN", AuthMethod::None},
         {"1", " LOGIN", AuthMethod::None},
+        {"XOAUTH2", "", AuthMethod::XOAuth2},
+        {"oauthbearer", " PLAIN", AuthMethod::OAuthBearer},
+        {"SCRAM-SHA-256", " PLAIN SCRAM-SHA-1 SCRAM-SHA-256", AuthMethod::ScramSha256},
+        {"SCRAM-SHA-256", "", AuthMethod::ScramSha256},
+        {"SCRAM-SHA-256", " PLAIN SCRAM-SHA-1", AuthMethod::ScramSha1},
+        {"AUTO", " XOAUTH2 OAUTHBEARER SCRAM-SHA-256 PLAIN", AuthMethod::Plain},
     };
     for (const ChoiceCase& c : cases)
         EXPECT_EQ(chooseAuthMethod(c.word, c.mechanisms), c.method) << c.word << " /" << c.mechanisms;
@@ -110,6 +116,13 @@ TEST(SmtpAuthenticate, RunsEachExchange) {
          "Authentication information missing, try manual setup instead"},
         {"the word Y", "Y", " LOGIN PLAIN", {}, {}, 0, "Authentication information missing",
          "Authentication information missing, try manual setup instead"},
+        {"XOAUTH2", "XOAUTH2", " XOAUTH2", {"334 ", "235 2.7.0 ok"},
+         {"AUTH XOAUTH2", b64("user=tim\x01" "auth=Bearer tanstaaftanstaaf\x01\x01")}, 1, "", "Sending AUTH XOAUTH2"},
+        {"OAUTHBEARER refused with a JSON body", "OAUTHBEARER", "", {"334 ", "334 " + b64(R"({"status":"invalid_token","scope":"mail"})"), "535 5.7.8 failed"},
+         {"AUTH OAUTHBEARER", b64("n,a=tim,\x01" "auth=Bearer tanstaaftanstaaf\x01\x01"), b64("\x01")}, 0,
+         "Token refused: status: invalid_token, scope: mail", "Token refused: status: invalid_token, scope: mail"},
+        {"XOAUTH2 not offered", "XOAUTH2", "", {"504 5.5.4 unknown"}, {"AUTH XOAUTH2"}, 0, "Authentication not supported",
+         "504 5.5.4 unknown"},
         {"connection lost in LOGIN", "LOGIN", "", {"334 VXNlcm5hbWU6"}, {"AUTH LOGIN", b64("tim")}, 0, "", "Sending Username"},
     };
     for (const ExchangeCase& c : cases) {

@@ -230,6 +230,24 @@ TEST(SmtpWorker, LoginStartsWithEhloMeAndCollectsEveryAuthLine) {
     EXPECT_TRUE(run.logged("Sending AUTH PLAIN Username/Password"));
 }
 
+TEST(SmtpWorker, AFailingPasswordCommandStopsTheServersFilesWithOneLine) {
+    SmtpRun run;
+    run.agent.mail.smtpAuth = "LOGIN";
+    run.agent.mail.smtpUsers = "ann";
+    run.agent.mail.smtpPasswordCommand = std::string("\"") + QRELAY_SECRET_PROBE + "\" exit 2";
+    run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "x") + "QUIT\n");
+    run.spoolFile("M0002.OUT", "HELO me\n" + batchMessage("bob@example.test", "y") + "QUIT\n");
+    ScriptedServer server({sendLine(Greeting), expect("EHLO me"), sendLine("250-smtp.example.test"),
+                           sendLine("250 AUTH LOGIN"), expect("QUIT"), sendLine("221 Bye")});
+    run.run(server);
+    EXPECT_EQ(run.outgoing(), (std::vector<std::string>{"M0001.OUT", "M0002.OUT"}));
+    const std::string log = run.log();
+    const std::string line = "Password command failed with exit code 2";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "one line, not one per file";
+    EXPECT_EQ(run.agent.smtpStatus.failed.load(), 1);
+}
+
 TEST(SmtpWorker, ServerWithoutEhloCannotTakeTheLogin) {
     SmtpRun run;
     run.agent.mail.smtpAuth = "LOGIN";
