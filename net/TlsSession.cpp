@@ -34,8 +34,8 @@ bool addCertificates(mbedtls_x509_crt& chain, const std::string& certificates) {
 }
 
 // Marks the server certificate (depth 0) as made out for another name when the configured
-// server is an IP address the certificate does not list. This release of the library compares
-// DNS names only.
+// server is an IP address the certificate does not list. The library is given no name to compare
+// for an address: it would send it to the server as a host name.
 int checkAddress(void* expected, mbedtls_x509_crt* certificate, int depth, std::uint32_t* flags) {
     const auto* address = static_cast<const std::optional<std::string>*>(expected);
     if (depth != 0 || !address->has_value()) return 0;
@@ -129,6 +129,8 @@ bool TlsSession::handshake(platform::SocketHandle socket, const std::string& ser
                         "TLS: TlsCaFile=" + caFile + " cannot be read or holds no certificate in PEM form");
     }
 
+    if (!tls_records::cryptoStarted())
+        return fail(TlsProblem::HandshakeFailed, "TLS: cannot be set up: the crypto library does not start");
     static const char personalisation[] = "Q-RELAY client";
     int result = mbedtls_ctr_drbg_seed(&c.random, mbedtls_entropy_func, &c.entropy,
                                        reinterpret_cast<const unsigned char*>(personalisation), sizeof personalisation - 1);
@@ -138,7 +140,8 @@ bool TlsSession::handshake(platform::SocketHandle socket, const std::string& ser
     if (result != 0)
         return fail(TlsProblem::HandshakeFailed, "TLS: cannot be set up: " + tls_records::errorText(result));
 
-    mbedtls_ssl_conf_min_version(&c.config, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
+    mbedtls_ssl_conf_min_tls_version(&c.config, MBEDTLS_SSL_VERSION_TLS1_2);
+    mbedtls_ssl_conf_max_tls_version(&c.config, MBEDTLS_SSL_VERSION_TLS1_3);
     mbedtls_ssl_conf_authmode(&c.config, MBEDTLS_SSL_VERIFY_REQUIRED);
     mbedtls_ssl_conf_ca_chain(&c.config, &c.authorities, nullptr);
     mbedtls_ssl_conf_rng(&c.config, mbedtls_ctr_drbg_random, &c.random);
@@ -147,9 +150,10 @@ bool TlsSession::handshake(platform::SocketHandle socket, const std::string& ser
     mbedtls_ssl_conf_verify(&c.config, checkAddress, &c.serverAddress);
     result = mbedtls_ssl_setup(&c.ssl, &c.config);
     // A name goes to the server (it may host several) and is compared with the certificate's; an
-    // address is neither sent nor compared by the library (checkAddress does that).
-    if (result == 0 && !c.serverAddress)
-        result = mbedtls_ssl_set_hostname(&c.ssl, host.c_str());
+    // address is neither sent nor compared by the library (checkAddress does that), which must be
+    // told so: without a name it refuses to check a certificate at all.
+    if (result == 0)
+        result = mbedtls_ssl_set_hostname(&c.ssl, c.serverAddress ? nullptr : host.c_str());
     if (result != 0)
         return fail(TlsProblem::HandshakeFailed, "TLS: cannot be set up: " + tls_records::errorText(result));
     mbedtls_ssl_set_bio(&c.ssl, this, sendCallback, receiveCallback, nullptr);

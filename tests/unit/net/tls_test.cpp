@@ -154,7 +154,7 @@ TEST(TlsDialogue, ACertificateOfATrustedAuthorityForTheServerIsAccepted) {
         EXPECT_TRUE(server.waitFinished());
         EXPECT_EQ(server.failures(), std::vector<std::string>{});
         EXPECT_TRUE(run.logged("TLS connection to " + host)) << run.log();
-        EXPECT_TRUE(run.logged("TLS: TLSv1.2, TLS-")) << run.log();
+        EXPECT_TRUE(run.logged("TLS: TLSv1.3, TLS1-3-")) << run.log();
     }
 }
 
