@@ -11,6 +11,7 @@ enum class ServerCertificate {
     UnknownAuthority,  // the same names, signed by other-ca.pem, which nobody trusts
     WrongName,         // signed by ca.pem, but only for wrong.example
     Expired,           // signed by ca.pem for the right names, valid only in 2020
+    SelfSigned,        // the right names, signed by its own key: trusted only when pinned
 };
 
 class TestCertificates {
@@ -45,8 +46,10 @@ struct ServerOptions {
     ServerCertificate certificate = ServerCertificate::Good;
     // Every port listens on ::1 as well.
     bool ipv6 = false;
+    // TLS 1.3 only; otherwise TLS 1.2 only, the version every client speaks.
+    bool tls13Only = false;
 };
 
-// The scripts' options for these choices ("--tls CERT KEY TLSPORT --ipv6"), with a leading space;
+// The scripts' options for these choices ("--tls CERT KEY TLSPORT --tls-version 1.3 --ipv6"), with a leading space;
 // empty for a plain server. False (with error set) when the certificates could not be made.
 bool serverScriptOptions(const ServerOptions& options, int tlsPort, std::string& scriptOptions, std::string& error);
