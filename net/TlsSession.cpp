@@ -38,7 +38,7 @@ bool addCertificates(mbedtls_x509_crt& chain, const std::string& certificates) {
 // What the certificate check of one handshake adds to the library's: the pinned fingerprints, and
 // the address the server's certificate must list when the server is configured by address.
 struct CertificateCheck {
-    const std::vector<CertificateFingerprint>* fingerprints = nullptr;
+    std::vector<CertificateFingerprint> fingerprints;
     std::optional<std::string> serverAddress;
     // Findings above the server's own certificate, held back until its fingerprint decides.
     std::uint32_t issuerFlags = 0;
@@ -62,7 +62,7 @@ bool listsAddress(const mbedtls_x509_crt& certificate, const std::string& addres
 // address, since it would send that to the server as a host name.
 int checkCertificate(void* check, mbedtls_x509_crt* certificate, int depth, std::uint32_t* flags) {
     auto& c = *static_cast<CertificateCheck*>(check);
-    const bool pinned = !c.fingerprints->empty();
+    const bool pinned = !c.fingerprints.empty();
     if (depth != 0) {
         if (pinned) {
             c.issuerFlags |= *flags;
@@ -73,7 +73,7 @@ int checkCertificate(void* check, mbedtls_x509_crt* certificate, int depth, std:
     if (pinned) {
         CertificateFingerprint fingerprint{};
         if (mbedtls_sha256(certificate->raw.p, certificate->raw.len, fingerprint.data(), 0) == 0
-            && std::find(c.fingerprints->begin(), c.fingerprints->end(), fingerprint) != c.fingerprints->end()) {
+            && std::find(c.fingerprints.begin(), c.fingerprints.end(), fingerprint) != c.fingerprints.end()) {
             *flags = 0;
             return 0;
         }
@@ -187,7 +187,7 @@ bool TlsSession::handshake(platform::SocketHandle socket, const std::string& ser
     mbedtls_ssl_conf_ca_chain(&c.config, &c.authorities, nullptr);
     mbedtls_ssl_conf_rng(&c.config, mbedtls_ctr_drbg_random, &c.random);
     const std::string host = platform::withoutAddressBrackets(serverName);
-    c.check.fingerprints = &settings.fingerprints;
+    c.check.fingerprints = settings.fingerprints;
     c.check.serverAddress = ipAddressBytes(host);
     mbedtls_ssl_conf_verify(&c.config, checkCertificate, &c.check);
     result = mbedtls_ssl_setup(&c.ssl, &c.config);
