@@ -27,10 +27,10 @@ newest_version() {
 }
 
 # apt-get source needs deb-src entries of a Debian release that has the 3.6 branch; a machine set
-# up from the usual images has none.
-version=$(newest_version)
-if [ -z "$version" ]; then
-  list=/etc/apt/sources.list.d/qrelay-trixie-src.sources
+# up from the usual images has none. The list is added once; the package lists are fetched anew
+# only when they do not name the source yet.
+list=/etc/apt/sources.list.d/qrelay-trixie-src.sources
+if [ ! -f "$list" ]; then
   echo "fetch-mbedtls-source: adding Debian 13's source lists ($list)"
   as_root sh -c "cat > $list" <<'SOURCES'
 Types: deb-src
@@ -45,6 +45,10 @@ Suites: trixie-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
+  as_root apt-get update -q
+fi
+version=$(newest_version)
+if [ -z "$version" ]; then
   as_root apt-get update -q
   version=$(newest_version)
 fi
