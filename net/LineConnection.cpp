@@ -47,7 +47,7 @@ int LineConnection::open(const std::string& host, int port, int timeoutMs) {
     return 1;
 }
 
-int LineConnection::startTls(const std::string& serverName, const std::string& caFile) {
+int LineConnection::startTls(const std::string& serverName, const TlsSettings& settings) {
     lastError_ = 0;
     tlsProblem_ = TlsProblem::None;
     tlsProblemText_.clear();
@@ -62,7 +62,7 @@ int LineConnection::startTls(const std::string& serverName, const std::string& c
         return 0;
     }
     auto session = std::make_unique<TlsSession>();
-    if (!session->handshake(socket_, serverName, caFile, timeoutMs_)) {
+    if (!session->handshake(socket_, serverName, settings, timeoutMs_)) {
         tlsProblem_ = session->problem();
         tlsProblemText_ = session->problemText();
         lastError_ = session->timedOut() ? ConnectionErrorTimedOut : ConnectionErrorSocket;

@@ -34,14 +34,14 @@ public:
     // the error set.
     int open(const std::string& host, int port, int timeoutMs);
     // From here on the connection speaks TLS: the handshake, with the server's certificate checked
-    // against the system's authorities plus caFile and against serverName. Returns 1, or 0 with
+    // as settings say (TlsSession::handshake) and against serverName. Returns 1, or 0 with
     // tlsProblem() and tlsProblemText() set; the caller then closes. Bytes that arrived before the
     // handshake make it fail: they came in the clear and would pass for protected ones.
-    int startTls(const std::string& serverName, const std::string& caFile);
+    int startTls(const std::string& serverName, const TlsSettings& settings);
     bool secure() const { return tls_ != nullptr; }
     TlsProblem tlsProblem() const { return tlsProblem_; }
     const std::string& tlsProblemText() const { return tlsProblemText_; }
-    // "TLSv1.2, TLS-ECDHE-..." while secure; empty otherwise.
+    // "TLSv1.3, TLS1-3-..." while secure; empty otherwise.
     std::string tlsDescription() const { return tls_ ? tls_->description() : std::string(); }
     // Sends every byte of text as it is (the caller adds CR LF). Returns 1 or 0.
     int send(std::string_view text);

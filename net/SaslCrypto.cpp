@@ -4,13 +4,17 @@
 #include <mbedtls/entropy.h>
 #include <mbedtls/md.h>
 #include <mbedtls/pkcs5.h>
-#include <mbedtls/version.h>
 
 #include <cstdint>
 
+#include "net/TlsRecords.h"
+
 namespace {
 
+// The library may reach its digests through its crypto core, which must be started first; a login
+// in the clear may come before any handshake.
 const mbedtls_md_info_t* mdInfo(SaslHash hash) {
+    tls_records::cryptoStarted();
     return mbedtls_md_info_from_type(hash == SaslHash::Sha1 ? MBEDTLS_MD_SHA1 : MBEDTLS_MD_SHA256);
 }
 
@@ -37,19 +41,9 @@ std::string hmacOf(SaslHash hash, std::string_view key, std::string_view bytes) 
 
 std::string pbkdf2Of(SaslHash hash, std::string_view password, std::string_view salt, unsigned iterations) {
     std::string key(digestSize(hash), '\0');
-#if MBEDTLS_VERSION_NUMBER >= 0x03000000
     const mbedtls_md_type_t type = hash == SaslHash::Sha1 ? MBEDTLS_MD_SHA1 : MBEDTLS_MD_SHA256;
     int result = mbedtls_pkcs5_pbkdf2_hmac_ext(type, bytesOf(password), password.size(), bytesOf(salt), salt.size(),
                                                iterations, static_cast<std::uint32_t>(key.size()), bytesOf(key));
-#else
-    mbedtls_md_context_t context;
-    mbedtls_md_init(&context);
-    int result = mbedtls_md_setup(&context, mdInfo(hash), 1);
-    if (result == 0)
-        result = mbedtls_pkcs5_pbkdf2_hmac(&context, bytesOf(password), password.size(), bytesOf(salt), salt.size(),
-                                           iterations, static_cast<std::uint32_t>(key.size()), bytesOf(key));
-    mbedtls_md_free(&context);
-#endif
     if (result != 0) return {};
     return key;
 }

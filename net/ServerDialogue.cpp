@@ -42,7 +42,7 @@ bool ServerDialogue::open(const std::string& host, int port, int timeoutMs) {
 bool ServerDialogue::startTls() {
     if (!beginStep())
         return false;
-    if (connection_.startTls(host_, tls_.caFile) != 1) {
+    if (connection_.startTls(host_, tls_) != 1) {
         if (connection_.killed()) {
             close();
             return breakOff(DialogueFailure::Killed);

@@ -2,8 +2,15 @@
 
 #include <mbedtls/error.h>
 #include <mbedtls/ssl.h>
+#include <psa/crypto.h>
 
 namespace tls_records {
+
+bool cryptoStarted() {
+    // A function-local static starts it once even when several workers begin their handshakes at once.
+    static const bool started = psa_crypto_init() == PSA_SUCCESS;
+    return started;
+}
 
 int handshake(mbedtls_ssl_context& ssl) {
     int result;
@@ -27,7 +34,10 @@ long read(mbedtls_ssl_context& ssl, char* buffer, std::size_t size) {
     for (;;) {
         int received = mbedtls_ssl_read(&ssl, reinterpret_cast<unsigned char*>(buffer), size);
         if (received > 0) return received;
-        if (received == MBEDTLS_ERR_SSL_WANT_READ || received == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
+        // A TLS 1.3 server may send session tickets at any time; they are of no use to this client.
+        if (received == MBEDTLS_ERR_SSL_WANT_READ || received == MBEDTLS_ERR_SSL_WANT_WRITE
+            || received == MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET)
+            continue;
         if (received == 0 || received == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || received == MBEDTLS_ERR_SSL_CONN_EOF)
             return 0;
         return -1;

@@ -10,6 +10,10 @@ struct mbedtls_ssl_context;
 
 namespace tls_records {
 
+// Starts the library's crypto core once for the whole process; every handshake asks for it first.
+// False when it cannot start (no source of randomness): no handshake can succeed then.
+bool cryptoStarted();
+
 // Runs the handshake to its end over the session's own socket callbacks. 0, or the library's code.
 int handshake(mbedtls_ssl_context& ssl);
 

@@ -3,9 +3,11 @@
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/net_sockets.h>
+#include <mbedtls/sha256.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -33,21 +35,59 @@ bool addCertificates(mbedtls_x509_crt& chain, const std::string& certificates) {
                                       certificates.size()) == 0;
 }
 
-// Marks the server certificate (depth 0) as made out for another name when the configured
-// server is an IP address the certificate does not list. This release of the library compares
-// DNS names only.
-int checkAddress(void* expected, mbedtls_x509_crt* certificate, int depth, std::uint32_t* flags) {
-    const auto* address = static_cast<const std::optional<std::string>*>(expected);
-    if (depth != 0 || !address->has_value()) return 0;
+// What the certificate check of one handshake adds to the library's: the pinned fingerprints, and
+// the address the server's certificate must list when the server is configured by address.
+struct CertificateCheck {
+    std::vector<CertificateFingerprint> fingerprints;
+    std::optional<std::string> serverAddress;
+    // Findings above the server's own certificate, held back until its fingerprint decides.
+    std::uint32_t issuerFlags = 0;
+    std::optional<CertificateFingerprint> mismatchedFingerprint;
+};
+
+bool listsAddress(const mbedtls_x509_crt& certificate, const std::string& address) {
     constexpr unsigned char IpAddressTag = MBEDTLS_ASN1_CONTEXT_SPECIFIC | 7;
-    for (const mbedtls_x509_sequence* name = &certificate->subject_alt_names; name != nullptr; name = name->next) {
+    for (const mbedtls_x509_sequence* name = &certificate.subject_alt_names; name != nullptr; name = name->next) {
         if (name->buf.p != nullptr && name->buf.tag == IpAddressTag
-            && std::string_view(reinterpret_cast<const char*>(name->buf.p), name->buf.len) == **address)
-            return 0;
+            && std::string_view(reinterpret_cast<const char*>(name->buf.p), name->buf.len) == address)
+            return true;
     }
-    *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
+    return false;
+}
+
+// Called by the library for each certificate of the chain, the server's own (depth 0) last. A
+// pinned certificate is accepted whatever the library found, so the findings above it wait for
+// its verdict. Without pins, the server's certificate is marked as made out for another name when
+// the server is an IP address it does not list: the library is given no name to compare for an
+// address, since it would send that to the server as a host name.
+int checkCertificate(void* check, mbedtls_x509_crt* certificate, int depth, std::uint32_t* flags) {
+    auto& c = *static_cast<CertificateCheck*>(check);
+    const bool pinned = !c.fingerprints.empty();
+    if (depth != 0) {
+        if (pinned) {
+            c.issuerFlags |= *flags;
+            *flags = 0;
+        }
+        return 0;
+    }
+    if (pinned) {
+        CertificateFingerprint fingerprint{};
+        if (mbedtls_sha256(certificate->raw.p, certificate->raw.len, fingerprint.data(), 0) == 0
+            && std::find(c.fingerprints.begin(), c.fingerprints.end(), fingerprint) != c.fingerprints.end()) {
+            *flags = 0;
+            return 0;
+        }
+        c.mismatchedFingerprint = fingerprint;
+        *flags |= c.issuerFlags | MBEDTLS_X509_BADCERT_OTHER;
+        return 0;
+    }
+    if (c.serverAddress && !listsAddress(*certificate, *c.serverAddress)) *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
     return 0;
 }
+
+// The description of the fatal alert that ended a handshake. The library keeps the alert record it
+// read but has no accessor for it; the field stays as it is through the 3.6 branch.
+unsigned char receivedAlert(const mbedtls_ssl_context& ssl) { return ssl.MBEDTLS_PRIVATE(in_msg)[1]; }
 
 }  // namespace
 
@@ -57,7 +97,7 @@ struct TlsSession::Context {
     mbedtls_x509_crt authorities;
     mbedtls_ssl_config config;
     mbedtls_ssl_context ssl;
-    std::optional<std::string> serverAddress;
+    CertificateCheck check;
     bool established = false;
 
     Context() {
@@ -114,11 +154,12 @@ bool TlsSession::fail(TlsProblem problem, std::string text) {
     return false;
 }
 
-bool TlsSession::handshake(platform::SocketHandle socket, const std::string& serverName, const std::string& caFile,
+bool TlsSession::handshake(platform::SocketHandle socket, const std::string& serverName, const TlsSettings& settings,
                            int timeoutMs) {
     socket_ = socket;
     timeoutMs_ = timeoutMs;
     Context& c = *context_;
+    const std::string& caFile = settings.caFile;
 
     for (const std::string& certificates : platform::systemTrustedCertificates())
         addCertificates(c.authorities, certificates);
@@ -129,6 +170,8 @@ bool TlsSession::handshake(platform::SocketHandle socket, const std::string& ser
                         "TLS: TlsCaFile=" + caFile + " cannot be read or holds no certificate in PEM form");
     }
 
+    if (!tls_records::cryptoStarted())
+        return fail(TlsProblem::HandshakeFailed, "TLS: cannot be set up: the crypto library does not start");
     static const char personalisation[] = "Q-RELAY client";
     int result = mbedtls_ctr_drbg_seed(&c.random, mbedtls_entropy_func, &c.entropy,
                                        reinterpret_cast<const unsigned char*>(personalisation), sizeof personalisation - 1);
@@ -138,18 +181,21 @@ bool TlsSession::handshake(platform::SocketHandle socket, const std::string& ser
     if (result != 0)
         return fail(TlsProblem::HandshakeFailed, "TLS: cannot be set up: " + tls_records::errorText(result));
 
-    mbedtls_ssl_conf_min_version(&c.config, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
+    mbedtls_ssl_conf_min_tls_version(&c.config, MBEDTLS_SSL_VERSION_TLS1_2);
+    mbedtls_ssl_conf_max_tls_version(&c.config, MBEDTLS_SSL_VERSION_TLS1_3);
     mbedtls_ssl_conf_authmode(&c.config, MBEDTLS_SSL_VERIFY_REQUIRED);
     mbedtls_ssl_conf_ca_chain(&c.config, &c.authorities, nullptr);
     mbedtls_ssl_conf_rng(&c.config, mbedtls_ctr_drbg_random, &c.random);
     const std::string host = platform::withoutAddressBrackets(serverName);
-    c.serverAddress = ipAddressBytes(host);
-    mbedtls_ssl_conf_verify(&c.config, checkAddress, &c.serverAddress);
+    c.check.fingerprints = settings.fingerprints;
+    c.check.serverAddress = ipAddressBytes(host);
+    mbedtls_ssl_conf_verify(&c.config, checkCertificate, &c.check);
     result = mbedtls_ssl_setup(&c.ssl, &c.config);
     // A name goes to the server (it may host several) and is compared with the certificate's; an
-    // address is neither sent nor compared by the library (checkAddress does that).
-    if (result == 0 && !c.serverAddress)
-        result = mbedtls_ssl_set_hostname(&c.ssl, host.c_str());
+    // address is neither sent nor compared by the library (checkCertificate does that), which must
+    // be told so: without a name it refuses to check a certificate at all.
+    if (result == 0)
+        result = mbedtls_ssl_set_hostname(&c.ssl, c.check.serverAddress ? nullptr : host.c_str());
     if (result != 0)
         return fail(TlsProblem::HandshakeFailed, "TLS: cannot be set up: " + tls_records::errorText(result));
     mbedtls_ssl_set_bio(&c.ssl, this, sendCallback, receiveCallback, nullptr);
@@ -157,16 +203,44 @@ bool TlsSession::handshake(platform::SocketHandle socket, const std::string& ser
     result = tls_records::handshake(c.ssl);
     if (result == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED)
         return certificateRefused(mbedtls_ssl_get_verify_result(&c.ssl), host);
-    if (result != 0) {
-        std::string cause = timedOut_ ? std::string("no answer within the time-out") : tls_records::errorText(result);
-        return fail(TlsProblem::HandshakeFailed, "TLS: handshake with " + host + " failed: " + cause);
-    }
+    if (result != 0) return handshakeFailed(result, host);
     c.established = true;
     return true;
 }
 
+bool TlsSession::handshakeFailed(int result, const std::string& serverName) {
+    const std::string failed = "TLS: handshake with " + serverName + " failed: ";
+    if (timedOut_) return fail(TlsProblem::HandshakeFailed, failed + "no answer within the time-out");
+    if (result == MBEDTLS_ERR_SSL_BAD_PROTOCOL_VERSION)
+        return fail(TlsProblem::VersionRefused,
+                    failed + "the server wants a TLS version older than 1.2, which this program does not speak "
+                             "(it speaks TLS 1.2 and 1.3)");
+    if (result == MBEDTLS_ERR_SSL_FATAL_ALERT_MESSAGE) {
+        const unsigned char alert = receivedAlert(context_->ssl);
+        if (alert == MBEDTLS_SSL_ALERT_MSG_PROTOCOL_VERSION)
+            return fail(TlsProblem::VersionRefused,
+                        failed + "the server refuses TLS 1.2 and 1.3, the versions this program speaks "
+                                 "(protocol version alert)");
+        if (alert == MBEDTLS_SSL_ALERT_MSG_HANDSHAKE_FAILURE || alert == MBEDTLS_SSL_ALERT_MSG_INSUFFICIENT_SECURITY)
+            return fail(TlsProblem::HandshakeFailed,
+                        failed + "the server accepts none of the ciphers and key exchanges this program offers "
+                                 "(handshake failure alert " + std::to_string(alert) + ")");
+        return fail(TlsProblem::HandshakeFailed, failed + "the server refused it with alert " + std::to_string(alert));
+    }
+    if (result == MBEDTLS_ERR_SSL_CONN_EOF)
+        return fail(TlsProblem::HandshakeFailed,
+                    failed + "the server closed the connection without a reason (it may want a TLS version or "
+                             "cipher this program does not offer)");
+    return fail(TlsProblem::HandshakeFailed, failed + tls_records::errorText(result));
+}
+
 bool TlsSession::certificateRefused(std::uint32_t flags, const std::string& serverName) {
     const std::string of = "TLS: the certificate of " + serverName;
+    if (context_->check.mismatchedFingerprint)
+        return fail(TlsProblem::FingerprintMismatch,
+                    of + " has the SHA-256 fingerprint " + fingerprintText(*context_->check.mismatchedFingerprint)
+                        + ", which TlsFingerprint= does not name (fingerprint mismatch); if it is the server's, "
+                          "add it there");
     // An unknown signer makes every other finding moot: it is named first.
     if (flags & MBEDTLS_X509_BADCERT_NOT_TRUSTED)
         return fail(TlsProblem::UnknownAuthority,
@@ -222,6 +296,8 @@ const char* tlsProblemStatus(TlsProblem problem) {
     case TlsProblem::NotYetValid: return "TLS: certificate not yet valid";
     case TlsProblem::BadCertificate: return "TLS: certificate refused";
     case TlsProblem::CaFileUnreadable: return "TLS: TlsCaFile unreadable";
+    case TlsProblem::FingerprintMismatch: return "TLS: fingerprint mismatch";
+    case TlsProblem::VersionRefused: return "TLS: version refused";
     case TlsProblem::HandshakeFailed: return "TLS: handshake failed";
     }
     return "";

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/TlsSettings.h"
 #include "platform/Platform.h"
 
 // Why a handshake did not end in a connection that may be used.
@@ -20,6 +21,8 @@ enum class TlsProblem {
     NotYetValid,
     BadCertificate,     // any other fault of the certificate
     CaFileUnreadable,   // TlsCaFile= names a file that cannot be read or holds no certificate
+    FingerprintMismatch,  // TlsFingerprint= names certificates, and the server's is none of them
+    VersionRefused,     // the server wants a TLS version this program does not speak, or refuses ours
     HandshakeFailed,    // the server broke off, timed out, or speaks no TLS we know
 };
 
@@ -30,10 +33,11 @@ public:
     TlsSession(const TlsSession&) = delete;
     TlsSession& operator=(const TlsSession&) = delete;
 
-    // Runs the handshake on a connected socket and checks the certificate against the system's
-    // authorities plus caFile (a host path; may be empty) and against serverName (a DNS name or an
-    // IP literal). False: problem() and problemText() say why.
-    bool handshake(platform::SocketHandle socket, const std::string& serverName, const std::string& caFile,
+    // Runs the handshake on a connected socket and checks the certificate: against the pinned
+    // fingerprints of settings when it has any, else against the system's authorities plus its
+    // caFile (a host path; may be empty) and against serverName (a DNS name or an IP literal).
+    // False: problem() and problemText() say why.
+    bool handshake(platform::SocketHandle socket, const std::string& serverName, const TlsSettings& settings,
                    int timeoutMs);
     // Sends every byte. False on a failure or time-out.
     bool send(std::string_view bytes);
@@ -48,7 +52,7 @@ public:
     TlsProblem problem() const { return problem_; }
     // One line for the log: what failed and what the user can do.
     const std::string& problemText() const { return problemText_; }
-    // The protocol version and cipher suite, as "TLSv1.2, TLS-ECDHE-...".
+    // The protocol version and cipher suite, as "TLSv1.3, TLS1-3-AES-256-GCM-SHA384".
     std::string description() const;
 
 private:
@@ -60,6 +64,8 @@ private:
     static int receiveCallback(void* session, unsigned char* buffer, std::size_t size);
     // The problem of a handshake the certificate check ended.
     bool certificateRefused(std::uint32_t flags, const std::string& serverName);
+    // The problem of a handshake that ended otherwise, with the library's code.
+    bool handshakeFailed(int result, const std::string& serverName);
 
     std::unique_ptr<Context> context_;
     platform::SocketHandle socket_ = platform::InvalidSocket;

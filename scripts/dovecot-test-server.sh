@@ -5,6 +5,7 @@
 #   dovecot-test-server.sh start [OPTION...] DIR PORT USER:PASSWORD...
 #       configure and start; returns once every port listens. Without options: no TLS, 127.0.0.1 only.
 #       --tls CERT KEY TLSPORT   STLS on PORT (plain logins stay allowed), implicit TLS on TLSPORT
+#       --tls-version V          TLS V only: 1.2 (the default) or 1.3
 #       --ipv6                   listen on ::1 as well (the same ports)
 #       --scram                  SCRAM-SHA-256 and SCRAM-SHA-1 as well (from the plain-text passwords)
 #       --oauth2 URL             XOAUTH2 and OAUTHBEARER as well, each token checked at the
@@ -38,11 +39,18 @@ start() {
     [ "$ipv6" = no ] || addresses="127.0.0.1, ::1"
     ssl="ssl = no"
     pop3s_listener=""
+    openssl_environment=""
     if [ -n "$tls_cert" ]; then
         ssl="ssl = yes
 ssl_cert = <$tls_cert
 ssl_key = <$tls_key
-ssl_min_protocol = TLSv1.2"
+ssl_min_protocol = TLSv$tls_version"
+        if [ "$tls_version" = 1.2 ]; then
+            # dovecot has no setting for the highest version; OpenSSL's own configuration has one.
+            printf 'openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = versions\n[versions]\nMaxProtocol = TLSv1.2\n' \
+                > "$dir/openssl.cnf"
+            openssl_environment="import_environment = \$import_environment OPENSSL_CONF=$(cd "$dir" && pwd)/openssl.cnf"
+        fi
         pop3s_listener="  inet_listener pop3s {
     address = $addresses
     port = $tls_port
@@ -95,6 +103,7 @@ instance_name = qrelay-test-$port
 protocols = pop3
 listen = $addresses
 $ssl
+$openssl_environment
 disable_plaintext_auth = no
 auth_mechanisms = $mechanisms
 auth_failure_delay = 0

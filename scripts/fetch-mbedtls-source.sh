@@ -1,20 +1,19 @@
 #!/usr/bin/env bash
-# Unpacks the source of mbed TLS into DIR (DIR/mbedtls-VERSION), for the Windows build, which
-# compiles it with its own compiler: Debian has no mingw-w64 build of it. The version is the one
-# of the installed libmbedtls-dev, so that both builds speak TLS through the same release. Does
-# nothing when that source is there already. Asks the package server for source lists once, with
-# a list of its own beside the system's (the system's lists are left as they are).
+# Unpacks the source of mbed TLS 3.6 into DIR (DIR/mbedtls-VERSION). Both builds compile it with
+# their own compiler: the 3.6 branch has years of upstream support and speaks TLS 1.3, while
+# Debian 12 packages only 2.28 and has no mingw-w64 build of any release. The source is Debian
+# 13's package (the newest 3.6 release it lists), so that both builds speak TLS through one
+# release that a distribution maintains. Does nothing when a 3.6 source is in DIR already. Asks
+# the package server for source lists once, with a list of its own beside the system's (the
+# system's lists are left as they are).
 set -euo pipefail
 
 destination=${1:?usage: fetch-mbedtls-source.sh DIR}
+series=3.6
 
-version=$(dpkg-query -W -f='${source:Version}' libmbedtls-dev 2>/dev/null || true)
-[ -n "$version" ] || { echo "fetch-mbedtls-source: libmbedtls-dev is not installed (run scripts/install-deps.sh)" >&2; exit 1; }
-upstream=${version#*:}
-upstream=${upstream%-*}
-if [ -f "$destination/mbedtls-$upstream/CMakeLists.txt" ]; then
-  exit 0
-fi
+for tree in "$destination"/mbedtls-"$series".*; do
+  if [ -f "$tree/CMakeLists.txt" ]; then exit 0; fi
+done
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"
@@ -23,25 +22,39 @@ as_root() {
   fi
 }
 
-# apt-get source needs deb-src entries; a machine set up from the usual images has none.
-if ! apt-get source --print-uris "mbedtls=$version" >/dev/null 2>&1; then
-  list=/etc/apt/sources.list.d/qrelay-deb-src.sources
-  echo "fetch-mbedtls-source: adding Debian's source lists ($list)"
+newest_version() {
+  apt-cache showsrc mbedtls 2>/dev/null | sed -n 's/^Version: //p' | grep "^$series\." | sort -V | tail -n 1 || true
+}
+
+# apt-get source needs deb-src entries of a Debian release that has the 3.6 branch; a machine set
+# up from the usual images has none. The list is added once; the package lists are fetched anew
+# only when they do not name the source yet.
+list=/etc/apt/sources.list.d/qrelay-trixie-src.sources
+if [ ! -f "$list" ]; then
+  echo "fetch-mbedtls-source: adding Debian 13's source lists ($list)"
   as_root sh -c "cat > $list" <<'SOURCES'
 Types: deb-src
 URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
+Suites: trixie trixie-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
 Types: deb-src
 URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
+Suites: trixie-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
   as_root apt-get update -q
 fi
+version=$(newest_version)
+if [ -z "$version" ]; then
+  as_root apt-get update -q
+  version=$(newest_version)
+fi
+[ -n "$version" ] || { echo "fetch-mbedtls-source: no mbed TLS $series source in the package lists" >&2; exit 1; }
+upstream=${version#*:}
+upstream=${upstream%-*}
 
 mkdir -p "$destination"
 work=$(mktemp -d "$destination/fetch.XXXXXX")

@@ -11,6 +11,7 @@
 #       Reading and posting are allowed on all ports; overview (XOVER) is on.
 #       --tls CERT KEY TLSPORT   STARTTLS on PORT and AUTHPORT; on TLSPORT a standalone nnrpd that
 #                                speaks TLS from the first byte, with the open setting of PORT
+#       --tls-version V          TLS V only: 1.2 (the default) or 1.3
 #       --ipv6                   all three ports on ::1 as well (the same port numbers)
 #       (scripts/test-server-options.sh)
 #   inn-test-server.sh newgroup DIR GROUP...       create groups (NEWGROUPS reports them)
@@ -144,6 +145,7 @@ CONF
         cp "$tls_cert" "$dir/etc/cert.pem"
         cp "$tls_key" "$dir/etc/key.pem"
         printf 'tlscertfile:            %s\ntlskeyfile:             %s\n' "$dir/etc/cert.pem" "$dir/etc/key.pem" >> "$conf"
+        printf 'tlsprotocols:           [ TLSv%s ]\n' "$tls_version" >> "$conf"
     fi
 
     : > "$dir/etc/incoming.conf"

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake libgtest-dev googletest
-  libmbedtls-dev dpkg-dev
+  dpkg-dev   # apt-get source of mbed TLS (scripts/fetch-mbedtls-source.sh); both builds compile it
   clang libclang-rt-dev
   g++-mingw-w64-i686
   wine wine32:i386 wine64

@@ -10,6 +10,7 @@
 #   unknown.pem, unknown.key        the same names, signed by other-ca.pem
 #   wrongname.pem, wrongname.key    signed by ca.pem, but only for wrong.example
 #   expired.pem, expired.key        signed by ca.pem for the right names, valid only in 2020
+#   selfsigned.pem, selfsigned.key  signed by its own key for the right names: trusted only when pinned
 #
 # EC P-256 keys throughout: quick to make, and every TLS 1.2 client speaks ECDHE-ECDSA. The keys
 # are readable by everyone, since the servers read them under different users and they protect
@@ -91,5 +92,8 @@ sign ca server "$right_names" "$start" "$end"
 sign other-ca unknown "$right_names" "$start" "$end"
 sign ca wrongname "DNS:wrong.example" "$start" "$end"
 sign ca expired "$right_names" 20200101000000Z 20201231235959Z
+new_key "$dir/selfsigned.key"
+openssl req -new -x509 -key "$dir/selfsigned.key" -out "$dir/selfsigned.pem" -days 30 -subj "/CN=localhost" \
+    -addext "subjectAltName=$right_names" 2>/dev/null || die "cannot make the self-signed certificate"
 chmod 0755 "$dir"
 chmod 0644 "$dir"/*.pem "$dir"/*.key

@@ -13,6 +13,7 @@
 #   postfix-test-server.sh start [OPTION...] DIR PORT DOVECOT_DIR
 #       configure and start; returns once every port listens. Without options: no TLS, 127.0.0.1 only.
 #       --tls CERT KEY TLSPORT   STARTTLS offered on PORT, implicit TLS (wrapper mode) on TLSPORT
+#       --tls-version V          TLS V only: 1.2 (the default) or 1.3
 #       --ipv6                   listen on ::1 as well (the same ports)
 #       (scripts/test-server-options.sh)
 #       --discard-ehlo WORDS     leave these keywords out of the EHLO reply (comma-separated, e.g.
@@ -78,7 +79,8 @@ mynetworks = 127.0.0.0/8, [::1]/128"
         tls="smtpd_tls_security_level = may
 smtpd_tls_cert_file = $tls_cert
 smtpd_tls_key_file = $tls_key
-smtpd_tls_protocols = >=TLSv1.2
+smtpd_tls_protocols = >=TLSv$tls_version, <=TLSv$tls_version
+smtpd_tls_mandatory_protocols = >=TLSv$tls_version, <=TLSv$tls_version
 smtpd_tls_loglevel = 1"
         # Without tlsmgr smtpd answers STARTTLS with "454 4.7.0 TLS not available due to local problem".
         tls_services="tlsmgr     unix  - - n 1000? 1 tlsmgr"

@@ -3,6 +3,8 @@
 #
 #   --tls CERT KEY TLSPORT   serve TLS with this certificate: the upgrade on the plain ports, TLS
 #                            from the first byte on TLSPORT
+#   --tls-version V          speak TLS V only: 1.2 (the default, which every client speaks, so that
+#                            the tests of a server prove that version) or 1.3
 #   --ipv6                   listen on ::1 as well as 127.0.0.1
 #   --scram                  offer SCRAM-SHA-256 and SCRAM-SHA-1 (dovecot; postfix offers what it offers)
 #   --oauth2 URL             offer XOAUTH2 and OAUTHBEARER, tokens checked at the introspection URL
@@ -10,10 +12,10 @@
 absolute_file() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 
 # parse_server_options "$@" reads the leading options and sets tls_cert and tls_key (absolute; empty
-# without --tls), tls_port, ipv6 (yes or no), scram (yes or no), oauth2_url (empty without
-# --oauth2) and option_words, how many words they took.
+# without --tls), tls_port, tls_version, ipv6 (yes or no), scram (yes or no), oauth2_url (empty
+# without --oauth2) and option_words, how many words they took.
 parse_server_options() {
-    tls_cert="" tls_key="" tls_port="" ipv6=no scram=no oauth2_url="" option_words=0
+    tls_cert="" tls_key="" tls_port="" tls_version=1.2 ipv6=no scram=no oauth2_url="" option_words=0
     while [ $# -gt 0 ]; do
         case "$1" in
             --tls)
@@ -22,6 +24,11 @@ parse_server_options() {
                 tls_cert=$(absolute_file "$2") tls_key=$(absolute_file "$3") tls_port=$4
                 shift 4
                 option_words=$((option_words + 4)) ;;
+            --tls-version)
+                [ $# -ge 2 ] && { [ "$2" = 1.2 ] || [ "$2" = 1.3 ]; } || die "--tls-version needs 1.2 or 1.3"
+                tls_version=$2
+                shift 2
+                option_words=$((option_words + 2)) ;;
             --ipv6) ipv6=yes; shift; option_words=$((option_words + 1)) ;;
             --scram) scram=yes; shift; option_words=$((option_words + 1)) ;;
             --oauth2)

@@ -67,6 +67,9 @@ echo "wine prefix: $WINEPREFIX ($(wine --version))"
 end_stage "Wine"
 
 # ---------------------------------------------------------------- builds
+# Every build compiles mbed TLS from one source tree, fetched once for all of them.
+"$root/scripts/fetch-mbedtls-source.sh" "$build/third_party" || fail "cannot fetch the mbed TLS source"
+
 configure_and_build() {
   local directory=$1
   shift
@@ -83,8 +86,6 @@ configure_and_build "$build/linux" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TY
 end_stage "Build: Linux"
 
 begin_stage "Build: Windows (build/win32)"
-# mbed TLS is compiled from Debian's source for this build: no mingw-w64 package of it exists.
-"$root/scripts/fetch-mbedtls-source.sh" "$build/win32/third_party" || fail "cannot fetch the mbed TLS source"
 configure_and_build "$build/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release
 end_stage "Build: Windows"

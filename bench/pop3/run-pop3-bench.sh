@@ -16,6 +16,7 @@
 # FILTER_RULES rules, default 30, none of which matches a benchmark message). TLS=1 starts the server with throw-away certificates
 # (scripts/make-test-certs.sh) and lets every client but raw speak TLS from the first byte on its
 # implicit-TLS port (POP3S), trusting the private authority; raw stays in the clear on the plain port.
+# The server speaks TLS 1.3 only, as today's providers prefer; TLS_VERSION=1.2 makes it TLS 1.2 only.
 set -euo pipefail
 
 count=${1:-10000}
@@ -50,7 +51,8 @@ if [ -n "$tls" ]; then
   tls_port=$((port + 2))
   "$source_dir/scripts/make-test-certs.sh" "$work/certs" >/dev/null
   chmod 0755 "$work/certs"
-  "$server_script" start --tls "$work/certs/server.pem" "$work/certs/server.key" "$tls_port" "$work/dovecot" "$port" ann:secret
+  "$server_script" start --tls "$work/certs/server.pem" "$work/certs/server.key" "$tls_port" \
+    --tls-version "${TLS_VERSION:-1.3}" "$work/dovecot" "$port" ann:secret
   client_port=$tls_port
 else
   "$server_script" start "$work/dovecot" "$port" ann:secret

@@ -14,4 +14,6 @@ extern const char* const wrongnamePem;   // signed by caPem for wrong.example on
 extern const char* const wrongnameKey;
 extern const char* const expiredPem;     // signed by caPem, valid only in 2020: expired
 extern const char* const expiredKey;
+extern const char* const selfsignedPem;  // signed by its own key: accepted only when pinned
+extern const char* const selfsignedKey;
 }  // namespace embedded_certificates

@@ -78,11 +78,16 @@ bool TlsServerSide::handshake(platform::SocketHandle socket, const std::string& 
     socket_ = socket;
     timeoutMs_ = timeoutMs;
     Context& c = *context_;
+    if (!tls_records::cryptoStarted()) {
+        error_ = "TLS set-up: the crypto library does not start";
+        return false;
+    }
     static const char personalisation[] = "scripted server";
     int result = mbedtls_ctr_drbg_seed(&c.random, mbedtls_entropy_func, &c.entropy,
                                        reinterpret_cast<const unsigned char*>(personalisation), sizeof personalisation - 1);
     if (result == 0) result = mbedtls_x509_crt_parse(&c.certificate, pemBytes(certificatePem), certificatePem.size() + 1);
-    if (result == 0) result = mbedtls_pk_parse_key(&c.key, pemBytes(keyPem), keyPem.size() + 1, nullptr, 0);
+    if (result == 0) result = mbedtls_pk_parse_key(&c.key, pemBytes(keyPem), keyPem.size() + 1, nullptr, 0,
+                                                  mbedtls_ctr_drbg_random, &c.random);
     if (result == 0)
         result = mbedtls_ssl_config_defaults(&c.config, MBEDTLS_SSL_IS_SERVER, MBEDTLS_SSL_TRANSPORT_STREAM,
                                              MBEDTLS_SSL_PRESET_DEFAULT);

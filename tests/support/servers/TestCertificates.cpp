@@ -17,6 +17,7 @@ std::string baseName(ServerCertificate which) {
     case ServerCertificate::UnknownAuthority: return "unknown";
     case ServerCertificate::WrongName: return "wrongname";
     case ServerCertificate::Expired: return "expired";
+    case ServerCertificate::SelfSigned: return "selfsigned";
     }
     return "server";
 }
@@ -57,6 +58,7 @@ bool serverScriptOptions(const ServerOptions& options, int tlsPort, std::string&
         }
         scriptOptions += " --tls " + shellQuoted(certificates.certificate(options.certificate).string()) + " " +
                          shellQuoted(certificates.key(options.certificate).string()) + " " + std::to_string(tlsPort);
+        if (options.tls13Only) scriptOptions += " --tls-version 1.3";
     }
     if (options.ipv6)
         scriptOptions += " --ipv6";

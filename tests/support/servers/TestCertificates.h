@@ -12,6 +12,7 @@ enum class ServerCertificate {
     UnknownAuthority,  // the same names, signed by other-ca.pem, which nobody trusts
     WrongName,         // signed by ca.pem, but only for wrong.example
     Expired,           // signed by ca.pem for the right names, valid only in 2020
+    SelfSigned,        // the right names, signed by its own key: trusted only when pinned
 };
 
 class TestCertificates {
@@ -46,6 +47,8 @@ struct ServerOptions {
     ServerCertificate certificate = ServerCertificate::Good;
     // Every port listens on ::1 as well.
     bool ipv6 = false;
+    // TLS 1.3 only; otherwise TLS 1.2 only, the version every client speaks.
+    bool tls13Only = false;
     // Dovecot (and postfix through it) offers SCRAM-SHA-256 and SCRAM-SHA-1 as well.
     bool scram = false;
     // Dovecot offers XOAUTH2 and OAUTHBEARER, taking these tokens ("user:token") only; they are
@@ -53,6 +56,6 @@ struct ServerOptions {
     std::vector<std::string> oauth2Tokens;
 };
 
-// The scripts' options for these choices ("--tls CERT KEY TLSPORT --ipv6"), with a leading space;
+// The scripts' options for these choices ("--tls CERT KEY TLSPORT --tls-version 1.3 --ipv6"), with a leading space;
 // empty for a plain server. False (with error set) when the certificates could not be made.
 bool serverScriptOptions(const ServerOptions& options, int tlsPort, std::string& scriptOptions, std::string& error);

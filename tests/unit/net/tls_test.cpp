@@ -1,8 +1,12 @@
 // TLS on the server dialogue against the scripted server speaking TLS with throw-away
 // certificates: what is accepted, each refusal with its own reason and nothing said in the clear
-// afterwards, the upgrade after a greeting, and breaks in the middle of a record. Also the choice
-// the TLS keys make and the IP literals the certificate check compares.
+// afterwards, pinned certificates, servers that refuse our TLS versions, the upgrade after a
+// greeting, and breaks in the middle of a record. Also the choice the TLS keys make and the IP
+// literals the certificate check compares.
 #include <gtest/gtest.h>
+
+#include <mbedtls/sha256.h>
+#include <mbedtls/x509_crt.h>
 
 #include <optional>
 #include <string>
@@ -34,6 +38,18 @@ ScriptedServerOptions tlsServer(const char* certificate, const char* key, bool i
     options.tlsKeyPem = key;
     options.implicitTls = implicit;
     return options;
+}
+
+// The SHA-256 fingerprint of a certificate in PEM, as a server sends it (DER).
+CertificateFingerprint fingerprintOf(const char* pem) {
+    mbedtls_x509_crt certificate;
+    mbedtls_x509_crt_init(&certificate);
+    CertificateFingerprint fingerprint{};
+    const std::string text(pem);
+    EXPECT_EQ(mbedtls_x509_crt_parse(&certificate, reinterpret_cast<const unsigned char*>(text.c_str()), text.size() + 1), 0);
+    EXPECT_EQ(mbedtls_sha256(certificate.raw.p, certificate.raw.len, fingerprint.data(), 0), 0);
+    mbedtls_x509_crt_free(&certificate);
+    return fingerprint;
 }
 
 // One agent with a log, and the test authority in a TlsCaFile= of its host.
@@ -154,7 +170,7 @@ TEST(TlsDialogue, ACertificateOfATrustedAuthorityForTheServerIsAccepted) {
         EXPECT_TRUE(server.waitFinished());
         EXPECT_EQ(server.failures(), std::vector<std::string>{});
         EXPECT_TRUE(run.logged("TLS connection to " + host)) << run.log();
-        EXPECT_TRUE(run.logged("TLS: TLSv1.2, TLS-")) << run.log();
+        EXPECT_TRUE(run.logged("TLS: TLSv1.3, TLS1-3-")) << run.log();
     }
 }
 
@@ -200,6 +216,93 @@ TEST(TlsDialogue, EachRefusedCertificateIsReportedWithItsReasonAndNothingIsSent)
             server.waitFinished();
             EXPECT_EQ(server.received(), std::vector<std::string>{});
         }
+    }
+}
+
+// With fingerprints pinned, the server's own certificate decides alone: one of them is accepted
+// whoever signed it and whatever names it holds, any other is refused with its fingerprint named,
+// even one a trusted authority signed.
+TEST(TlsDialogue, APinnedCertificateIsAcceptedWhateverSignedItAndAnyOtherIsRefused) {
+    struct Case {
+        const char* name;
+        const char* certificate;
+        const char* key;
+        std::vector<const char*> pinned;
+        bool accepted;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"self-signed, pinned", certificates::selfsignedPem, certificates::selfsignedKey,
+              {certificates::selfsignedPem}, true},
+             {"self-signed, among several pins", certificates::selfsignedPem, certificates::selfsignedKey,
+              {certificates::serverPem, certificates::selfsignedPem}, true},
+             {"made out for another name, pinned", certificates::wrongnamePem, certificates::wrongnameKey,
+              {certificates::wrongnamePem}, true},
+             {"signed by a trusted authority, another pinned", certificates::serverPem, certificates::serverKey,
+              {certificates::selfsignedPem}, false},
+             {"self-signed, another pinned", certificates::selfsignedPem, certificates::selfsignedKey,
+              {certificates::unknownPem, certificates::serverPem}, false},
+         }) {
+        for (const std::string host : {"127.0.0.1", "localhost"}) {
+            SCOPED_TRACE(std::string(c.name) + " to " + host);
+            TlsRun run;
+            for (const char* pem : c.pinned) run.settings.fingerprints.push_back(fingerprintOf(pem));
+            ScriptedServer server({sendLine("+OK ready")}, tlsServer(c.certificate, c.key, true));
+            ServerDialogue dialogue(run.agent, run.status());
+            dialogue.setTls(run.settings, 995);
+            ASSERT_EQ(dialogue.open(host, server.port(), GenerousTimeoutMs), c.accepted) << run.log();
+            if (c.accepted) {
+                std::string greeting;
+                EXPECT_TRUE(dialogue.readStatusLine(greeting));
+                EXPECT_EQ(greeting, "+OK ready");
+                EXPECT_TRUE(dialogue.secure());
+                dialogue.close();
+            } else {
+                EXPECT_EQ(dialogue.failure(), DialogueFailure::TlsRefused);
+                EXPECT_EQ(run.status().info(), "TLS: fingerprint mismatch");
+                EXPECT_TRUE(run.logged("TLS: the certificate of " + host + " has the SHA-256 fingerprint "
+                                       + fingerprintText(fingerprintOf(c.certificate))
+                                       + ", which TlsFingerprint= does not name (fingerprint mismatch)"))
+                    << run.log();
+            }
+            server.waitFinished();
+        }
+    }
+}
+
+// A server that answers the first message of the handshake with a refusal of the versions we
+// offer, or with an older version, is named for what it wants; other refusals keep their own line.
+TEST(TlsDialogue, AServerThatRefusesOurVersionsOrWantsAnOlderOneIsNamedSo) {
+    const auto alert = [](char description) { return std::string("\x15\x03\x03\x00\x02\x02", 6) + description; };
+    // A ServerHello of TLS 1.0: version 3.1, a random, no session, ECDHE-ECDSA-AES128-GCM, no compression.
+    const std::string tls10Hello = std::string("\x16\x03\x01\x00\x2a\x02\x00\x00\x26\x03\x01", 11)
+                                   + std::string(32, 'r') + std::string("\x00\xc0\x2b\x00", 4);
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string logged;
+        std::string status;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"protocol version alert", alert(70),
+              "failed: the server refuses TLS 1.2 and 1.3, the versions this program speaks (protocol version alert)",
+              "TLS: version refused"},
+             {"TLS 1.0 only", tls10Hello,
+              "failed: the server wants a TLS version older than 1.2, which this program does not speak",
+              "TLS: version refused"},
+             {"handshake failure alert", alert(40),
+              "failed: the server accepts none of the ciphers and key exchanges this program offers", "TLS: handshake failed"},
+             {"another alert", alert(80), "failed: the server refused it with alert 80", "TLS: handshake failed"},
+         }) {
+        SCOPED_TRACE(c.name);
+        TlsRun run;
+        // The server stays until the client has read its answer and gone.
+        ScriptedServer server({sendRaw(c.answer), stall(2000)});
+        ServerDialogue dialogue(run.agent, run.status());
+        dialogue.setTls(run.settings, 995);
+        EXPECT_FALSE(dialogue.open("127.0.0.1", server.port(), GenerousTimeoutMs));
+        EXPECT_EQ(dialogue.failure(), DialogueFailure::TlsRefused);
+        EXPECT_EQ(run.status().info(), c.status);
+        EXPECT_TRUE(run.logged("TLS: handshake with 127.0.0.1 " + c.logged)) << run.log();
     }
 }
 

@@ -149,11 +149,11 @@ TEST(SmtpWorker, TheTlsChoiceDecidesTheGreeting) {
                             expect("EHLO ann.example.net"), sendLine("250 smtp.example.test")};
     for (const Case& c : std::vector<Case>{
              {"auto, not offered", TlsMode::Auto, ehloPlain, true, "SMTP Connection established"},
-             {"auto, offered", TlsMode::Auto, joined({ehloOffering, upgrade}), true, "TLS: TLSv1.2"},
+             {"auto, offered", TlsMode::Auto, joined({ehloOffering, upgrade}), true, "TLS: TLSv1.3"},
              {"auto, no EHLO", TlsMode::Auto,
               {expect("EHLO ann.example.net"), sendLine("502 5.5.1 no"), expect("HELO ann.example.net"), sendLine("250 ok")},
               true, "SMTP Connection established"},
-             {"starttls, offered", TlsMode::StartTls, joined({ehloOffering, upgrade}), true, "TLS: TLSv1.2"},
+             {"starttls, offered", TlsMode::StartTls, joined({ehloOffering, upgrade}), true, "TLS: TLSv1.3"},
              {"starttls, not offered", TlsMode::StartTls, ehloPlain, false, "does not offer STARTTLS"},
          }) {
         SCOPED_TRACE(c.name);
