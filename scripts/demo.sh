@@ -15,7 +15,7 @@
 #   QRELAY_DEMO_KEEP=1        keep the host directory
 #   QRELAY_DEMO_PROGRAM=FILE  run this Q-RELAY instead of building one (the test command does)
 #   QRELAY_DEMO_PAUSE=SECONDS in a terminal, how long the final screen of the run stays (default 8);
-#                             any key ends the pause
+#                             Escape ends the pause
 set -euo pipefail
 
 script_start=$SECONDS
@@ -218,8 +218,9 @@ cp "$program" "$host/Q-RELAY"
 
 # ---------------------------------------------------------------- the runs
 echo "== running Q-RELAY DEMO.BFG"
+# In a terminal the status screen stays a few seconds after the work is done (Escape ends that).
 set +e
-(cd "$host" && ./Q-RELAY DEMO.BFG)
+(cd "$host" && QRELAY_FINAL_PAUSE=${QRELAY_DEMO_PAUSE:-8} ./Q-RELAY DEMO.BFG)
 exit_code=$?
 set -e
 echo "== Q-RELAY ended with exit code $exit_code"
