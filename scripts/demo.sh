@@ -268,7 +268,9 @@ for file in "$host"/SPOOL/M*.MSG; do
   [ "$recipient" = boss@example.org ] && note=" (redirected by the filter to $recipient)"
   echo "  $(basename "$file"): $subject$note"
 done
-if log_utf8 TAVO.LOG | grep -q '^.*Filter: <demo-2-'; then
+# The log, read once: "grep -q" on a pipe would end its writer early, failing the pipe.
+tavo_log=$(log_utf8 TAVO.LOG)
+if grep -q 'Filter: <demo-2-' <<<"$tavo_log"; then
   echo "  Big sale today: skipped by the filter, left on the server"
 fi
 echo
@@ -288,7 +290,7 @@ if [ -f "${news_files[0]}" ]; then
 else
   echo "  no articles fetched"
 fi
-if log_utf8 TAVO.LOG | grep -q "Posting: "; then
+if grep -q "Posting: " <<<"$tavo_log"; then
   echo "  n0001.OUT posted to $news_group"
 fi
 if [ "$(head -c 2 "$host/REQUEST.ID" | od -An -tu1 | tr -s ' ')" = " 1 255" ]; then

@@ -50,7 +50,7 @@ resource_value() { strings -el "$1" | grep -A1 -x "$2" | sed -n 2p; }
 # the file version as major << 16 | minor and patch << 16 | build.
 file_version() {
   local offset most least
-  offset=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$1" | head -n 1 | cut -d: -f1)
+  offset=$(LC_ALL=C grep -m 1 -obUaP '\xbd\x04\xef\xfe' "$1" | head -n 1 | cut -d: -f1)
   [ -n "$offset" ] || return 0
   read -r most least < <(od -An -tu4 -j $((offset + 8)) -N 8 "$1")
   echo "$((most >> 16)).$((most & 0xffff)).$((least >> 16)).$((least & 0xffff))"
