@@ -1,5 +1,6 @@
 #include "app/Agent.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "app/OutsideEnd.h"
@@ -22,6 +23,19 @@ constexpr std::string_view makerName = "Q-RELAY team";
 constexpr std::string_view buildNote = "C++20, Win32 and Linux";
 constexpr std::string_view startingThread = "Starting Thread ...";
 constexpr int threadStartSpacingMs = 50;
+
+// Someone watching a run (the demo) may ask for the status screen to stay up a while after the work
+// is done, so that its final state can be read: QRELAY_FINAL_PAUSE=<seconds>. Escape ends the pause
+// as it ends a run. Where there is no console there is nothing to see, and nothing waits.
+constexpr std::string_view finalPauseVariable = "QRELAY_FINAL_PAUSE";
+constexpr int finalPausePollMs = 50;
+
+void holdFinalScreen(const AgentState& agent) {
+    const long seconds = std::strtol(platform::environmentVariable(finalPauseVariable).c_str(), nullptr, 10);
+    if (seconds <= 0 || platform::consoleSize().columns == 0) return;
+    for (long waitedMs = 0; waitedMs < seconds * 1000 && agent.exitRequested == 0; waitedMs += finalPausePollMs)
+        platform::sleepMs(finalPausePollMs);
+}
 
 std::string blanksOrNone(int count) { return blanks(count > 0 ? static_cast<std::size_t>(count) : 0); }
 
@@ -216,6 +230,7 @@ int runAgent(AgentState& agent, const AgentParts& parts, std::string_view comman
             }
             cpsSummary = trimBlanks(cpsText(agent.totalBytes, agent.startTime, platform::secondsSinceMidnight()));
             if (parts.saveBases) parts.saveBases(agent);
+            holdFinalScreen(agent);
             stopConsole(agent);
             if (parts.restoreScreen) parts.restoreScreen(agent);
         }

@@ -95,7 +95,7 @@ struct LogState {
 
 struct AgentState {
     // ---- 1. Constants of this build.
-    const std::string version = "v2.90g";
+    const std::string version = QRELAY_VERSION_TEXT;   // from the project version in CMake
     const std::string agentTag = "BWAGENT";
     const std::string exitMessage = "Exit requested by User";
 

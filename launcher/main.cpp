@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::string_view versionText = "v2.90g";
+constexpr std::string_view versionText = QRELAY_VERSION_TEXT;   // from the project version in CMake
 constexpr std::string_view makerNotice = "(c) Q-RELAY developers";
 constexpr std::string_view credit = "Written by the Q-RELAY team";
 

@@ -7,6 +7,7 @@
 #   build/tsan   native unit and end-to-end tests under ThreadSanitizer (g++), and the benchmarks
 #                built, not run
 #   build/win32  the Windows build; its unit tests run under wine
+# and then the release command (scripts/release.sh) with its packages checked.
 # One sanitized native build carries the end-to-end tests, so that the real programs are checked
 # for memory faults on every run without building the tree once more for it.
 # A failing test does not stop the run, so one run shows every failure; a failing build does.
@@ -175,6 +176,18 @@ begin_stage "Tests: Windows build under wine (build/win32)"
 suite_jobs=2
 run_suite "win32" "$build/win32"
 end_stage "Windows tests"
+
+# ---------------------------------------------------------------- release
+# The release command as a user runs it, with the Windows build above (a Release build already)
+# and a Linux Release build of its own; then the packages and version resources checked.
+begin_stage "Release: scripts/release.sh (build/win32 and build/release/linux)"
+if QRELAY_JOBS=$jobs "$root/tests/release-check.sh" "$build/win32"; then
+  summary+=("release: the packages and their version resources checked")
+else
+  summary+=("release: FAILED (see the Release stage above)")
+  broken_suites=$((broken_suites + 1))
+fi
+end_stage "Release"
 
 # ---------------------------------------------------------------- summary
 heading "Summary"

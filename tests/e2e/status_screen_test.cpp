@@ -314,6 +314,36 @@ TEST_P(StatusScreenTest, ShowsTheFrameAndTheChangingPop3ValuesAndEscapeEndsTheRu
     EXPECT_TRUE(logged("BWAGENT#0: Console: Exit requested\r\n")) << log();
 }
 
+// Asked for a final pause, the status screen stays after the work is done and the bases are saved,
+// until Escape: someone watching (the demo) can read the final state.
+TEST_P(StatusScreenTest, AFinalPauseKeepsTheLastScreenUntilEscape) {
+    const std::vector<std::string> header = {"From: Ann <ann@example.net>", "Subject: hello", "Message-ID: <m1@example.net>"};
+    ScriptedServer server({sendLine(Greeting), expect("USER ann"), sendLine("+OK"), expect("PASS secret"),
+                           sendLine("+OK"), expect("STAT"), sendLine("+OK 1 150"), expect("UIDL"),
+                           sendRaw("+OK\r\n" + multiLine({"1 uid-one"})), expect("TOP 1 0"),
+                           sendRaw("+OK 150\r\n" + multiLine(header)), expect("RETR 1"),
+                           sendRaw("+OK 150\r\n" + multiLine(header)), expect("DELE 1"), sendLine("+OK"),
+                           expect("QUIT"), sendLine("+OK")});
+    configure(server);
+    ConsolePane pane(80, 25, "export QRELAY_FINAL_PAUSE=600; " + paneCommand("MAIN.BFG /NONEWS"));
+    ASSERT_TRUE(pane.started());
+
+    // The POP3 worker, the only one with work, has ended; the screen still shows its final state.
+    Screen screen;
+    ASSERT_TRUE(pane.waitFor([&](const Screen& s) {
+        return at(s, 10, 21, 12) == "Disconnected" && logged("POP3 to 127.0.0.1 disconnected");
+    }, screen)) << picture(screen) << log();
+    EXPECT_TRUE(server.waitFinished());
+    EXPECT_FALSE(logged("Console: Exit requested")) << log();
+    EXPECT_FALSE(ended(screen)) << picture(screen);
+
+    pane.sendKeys("Escape");
+    ASSERT_TRUE(pane.waitFor(ended, screen)) << picture(screen) << log();
+    expectUserScreenBack(screen);
+    EXPECT_TRUE(logged("BWAGENT#0: Console: Exit requested\r\n")) << log();
+    EXPECT_TRUE(logged("BWAGENT  : END\r\n")) << log();
+}
+
 // Ctrl+C would otherwise end the process before it saved its bases, the user's screen covered.
 TEST_P(StatusScreenTest, CtrlCEndsTheRunInOrderLikeEscape) {
     const std::vector<std::string> header = {"From: Ann <ann@example.net>", "Subject: hello", "Message-ID: <m1@example.net>"};
