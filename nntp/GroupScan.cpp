@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "core/HostInstallation.h"
+#include "core/WholeFile.h"
 #include "core/Log.h"
 #include "core/Text.h"
 #include "core/TreeLogText.h"
@@ -106,8 +107,8 @@ int GroupScan::scanPointerFile() {
     }
 
     if (!makeSpoolFilesDurable()) return 1;
-    std::string output = pointerFileText(lines);
-    if (!file.seek(0) || !file.write(output) || !file.truncateHere() || !file.flushToDisk()) {
+    file.close();
+    if (!writeWholeFile(agent_, path, pointerFileText(lines), slot_)) {
         log("Error writing " + path, LogKind::Error);
         markFailed();
     }

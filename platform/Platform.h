@@ -66,6 +66,9 @@ bool directoryExists(std::string_view hostPath);
 bool removeFile(std::string_view hostPath);
 // Renames a file; fails when the target exists already (never overwrites).
 bool renameFile(std::string_view fromHostPath, std::string_view toHostPath);
+// Renames a file over an existing one in one step: whoever opens the target afterwards finds
+// either the old file or the new one whole, never a mixture.
+bool replaceFile(std::string_view fromHostPath, std::string_view toHostPath);
 bool makeDirectory(std::string_view hostPath);
 // Removes an empty directory.
 bool removeDirectory(std::string_view hostPath);
