@@ -206,8 +206,10 @@ int runAgent(AgentState& agent, const AgentParts& parts, std::string_view comman
             platform::sleepMs(threadStartSpacingMs);
             if (parts.loadBases) parts.loadBases(agent);
 
-            if (readConfiguration(agent, names.front(), Pop3Slot, parts.loadFilter) == 1)
+            if (readConfiguration(agent, names.front(), Pop3Slot, parts.loadFilter) == 1) {
+                if (parts.removePartialFiles) parts.removePartialFiles(agent);
                 startWorkers(agent, parts, names);
+            }
 
             waitForWorkers(agent);
             cpsSummary = trimBlanks(cpsText(agent.totalBytes, agent.startTime, platform::secondsSinceMidnight()));

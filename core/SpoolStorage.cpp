@@ -16,6 +16,14 @@ public:
     }
     bool remove(std::string_view hostPath) override { return platform::removeFile(hostPath); }
     bool exists(std::string_view hostPath) override { return platform::fileExists(hostPath); }
+    bool appendDurably(std::string_view hostPath, std::string_view bytes) override {
+        platform::File file = platform::File::open(hostPath, platform::File::Mode::Append);
+        if (!file.isOpen())
+            return false;
+        bool written = file.write(bytes);
+        file.close();
+        return written && platform::flushFilesToDisk({std::string(hostPath)});
+    }
 };
 
 }  // namespace

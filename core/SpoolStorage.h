@@ -29,6 +29,9 @@ public:
     virtual bool flushToDisk(const std::vector<std::string>& hostPaths) = 0;
     virtual bool remove(std::string_view hostPath) = 0;
     virtual bool exists(std::string_view hostPath) = 0;
+    // Appends bytes to a file (created when missing) and makes them and the file's name durable
+    // before it returns: one record of a write-ahead journal.
+    virtual bool appendDurably(std::string_view hostPath, std::string_view bytes) = 0;
 };
 
 // The real file system (platform/). Stateless; shared by every thread.
@@ -50,6 +53,9 @@ public:
     bool flushToDisk(const std::vector<std::string>& hostPaths) override { return target_.flushToDisk(hostPaths); }
     bool remove(std::string_view hostPath) override { return target_.remove(hostPath); }
     bool exists(std::string_view hostPath) override { return target_.exists(hostPath); }
+    bool appendDurably(std::string_view hostPath, std::string_view bytes) override {
+        return target_.appendDurably(hostPath, bytes);
+    }
 
     SpoolStorage& target() { return target_; }
 
