@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
         loadUidlBase(state);
         recoverMailJournal(state);
         loadNewsDupebase(state);
+        recoverNewsJournal(state);
         openRequestBase(state);
     };
     parts.saveBases = [](AgentState& state) {
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
         // The journal's entries go only once both bases hold them on disk.
         if (uidlBaseSaved == 1 && dupebaseSaved == 1)
             compactMailJournal(state);
-        saveNewsDupebase(state);
+        if (saveNewsDupebase(state) == 1)
+            removeNewsJournal(state);
         closeRequestBase(state);
     };
     parts.removePartialFiles = [](AgentState& state) {

@@ -5,6 +5,7 @@
 #include "core/AgentState.h"
 #include "core/Log.h"
 #include "core/MailBases.h"
+#include "core/NewsDupebase.h"
 #include "core/WholeFile.h"
 
 namespace {
@@ -12,6 +13,7 @@ namespace {
 // One record a line: "F <partial> <final>", "E <base letter> <key>", and "C" closing the batch;
 // fields are separated by TAB, and a key is the rest of its line (keys hold no LF).
 constexpr char FileRecord = 'F';
+constexpr char ReplacementRecord = 'W';
 constexpr char EntryRecord = 'E';
 constexpr char BatchEnd = 'C';
 // A journal is our own file of a few records per message; anything larger is not one.
@@ -30,10 +32,14 @@ std::string entryRecords(const std::vector<JournalEntry>& entries) {
     return records;
 }
 
-std::string batchRecords(const std::vector<PartialSpoolFile>& files, const std::vector<JournalEntry>& entries) {
+std::string batchRecords(const std::vector<PartialSpoolFile>& files, const std::vector<JournalEntry>& entries,
+                         const std::vector<WholeFileReplacement>& replacements = {}) {
     std::string records;
     for (const PartialSpoolFile& file : files)
         records += std::string(1, FileRecord) + '\t' + file.partialName + '\t' + file.finalName + '\n';
+    for (const WholeFileReplacement& replacement : replacements)
+        records += std::string(1, ReplacementRecord) + '\t' + partialPathOf(replacement.hostPath) + '\t'
+                   + replacement.hostPath + '\n';
     records += entryRecords(entries);
     records += BatchEnd;
     records += '\n';
@@ -42,6 +48,7 @@ std::string batchRecords(const std::vector<PartialSpoolFile>& files, const std::
 
 struct JournalBatch {
     std::vector<PartialSpoolFile> files;
+    std::vector<PartialSpoolFile> replacements;   // partial name, and the file it replaces
     std::vector<JournalEntry> entries;
 };
 
@@ -63,11 +70,12 @@ std::vector<JournalBatch> readBatches(std::string_view text) {
         if (line.size() < 3 || line[1] != '\t')
             break;
         std::string_view rest = line.substr(2);
-        if (line[0] == FileRecord) {
+        if (line[0] == FileRecord || line[0] == ReplacementRecord) {
             std::size_t tab = rest.find('\t');
             if (tab == std::string_view::npos)
                 break;
-            batch.files.push_back({std::string(rest.substr(0, tab)), std::string(rest.substr(tab + 1))});
+            PartialSpoolFile file{std::string(rest.substr(0, tab)), std::string(rest.substr(tab + 1))};
+            (line[0] == FileRecord ? batch.files : batch.replacements).push_back(std::move(file));
         } else if (line[0] == EntryRecord && rest.size() >= 2 && rest[1] == '\t') {
             batch.entries.push_back({static_cast<JournalBase>(rest[0]), std::string(rest.substr(2))});
         } else {
@@ -111,16 +119,45 @@ std::string mailJournalPath(const AgentState& agent) {
     return agent.programDir + "E-MAIL.JNL";
 }
 
+std::string newsJournalPath(const AgentState& agent) {
+    return agent.programDir + "E-NEWS.JNL";
+}
+
+// A replacement's partial file, complete and closed, through the storage. A partial file a crash
+// left is ours to drop.
+bool writeReplacement(SpoolStorage& storage, const WholeFileReplacement& replacement) {
+    std::string partial = partialPathOf(replacement.hostPath);
+    if (storage.exists(partial))
+        storage.remove(partial);
+    platform::File file = storage.createNew(partial, nullptr);
+    if (!file.isOpen())
+        return false;
+    bool written = storage.write(file, replacement.content);
+    file.close();
+    return written;
+}
+
 CommitOutcome commitIncoming(AgentState& agent, const std::string& journalPath, std::vector<PartialSpoolFile>& files,
-                             const std::vector<JournalEntry>& entries, SpoolNumbers* numbers) {
-    if (files.empty() && entries.empty())
+                             const std::vector<JournalEntry>& entries, SpoolNumbers* numbers,
+                             const std::vector<WholeFileReplacement>& replacements) {
+    if (files.empty() && entries.empty() && replacements.empty())
         return CommitOutcome::Committed;
     SpoolStorage& storage = *agent.spoolStorage;
+    bool durable = true;
     std::vector<std::string> partialNames;
     for (const PartialSpoolFile& file : files)
         partialNames.push_back(file.partialName);
-    bool durable = (partialNames.empty() || storage.flushToDisk(partialNames))
-                   && storage.appendDurably(journalPath, batchRecords(files, entries));
+    for (const WholeFileReplacement& replacement : replacements) {
+        durable = durable && writeReplacement(storage, replacement);
+        partialNames.push_back(partialPathOf(replacement.hostPath));
+    }
+    durable = durable && storage.flushToDisk(partialNames);
+    if (durable) {
+        // Workers of several news configurations share a journal.
+        platform::MutexHold hold(agent.fileOpenMutex);
+        durable = storage.appendDurably(journalPath, batchRecords(files, entries, replacements));
+    }
+    bool journaled = durable;
 
     std::vector<std::string> placed;
     for (const PartialSpoolFile& file : files) {
@@ -135,6 +172,20 @@ CommitOutcome commitIncoming(AgentState& agent, const std::string& journalPath, 
     }
     files.clear();
     placed = existing(storage, placed);
+    for (const WholeFileReplacement& replacement : replacements) {
+        std::string partial = partialPathOf(replacement.hostPath);
+        if (!durable) {
+            // A journaled replacement is made at the next start, with the files it goes with.
+            if (!journaled)
+                storage.remove(partial);
+            continue;
+        }
+        platform::MutexHold hold(agent.fileOpenMutex);
+        if (storage.replace(partial, replacement.hostPath))
+            placed.push_back(replacement.hostPath);
+        else
+            durable = false;
+    }
     if (durable && !placed.empty() && !storage.flushToDisk(placed))
         durable = false;
     return durable ? CommitOutcome::Committed : CommitOutcome::NotDurable;
@@ -155,6 +206,11 @@ std::vector<JournalEntry> recoverIncoming(AgentState& agent, const std::string& 
                 logLine(agent, "Error Spoolfile: " + file.finalName, NoSlot, LogKind::Warning);
             else
                 placed.push_back(std::move(name));
+        }
+        for (const PartialSpoolFile& replacement : batch.replacements) {
+            if (agent.spoolStorage->exists(replacement.partialName)
+                && agent.spoolStorage->replace(replacement.partialName, replacement.finalName))
+                placed.push_back(replacement.finalName);
         }
         entries.insert(entries.end(), batch.entries.begin(), batch.entries.end());
     }
@@ -184,6 +240,22 @@ void recoverMailJournal(AgentState& agent) {
 void compactMailJournal(AgentState& agent) {
     if (platform::fileExists(mailJournalPath(agent)) || !agent.mailDeletionsPending.empty())
         writePendingDeletions(agent);
+}
+
+void recoverNewsJournal(AgentState& agent) {
+    std::string path = newsJournalPath(agent);
+    if (!platform::fileExists(path))
+        return;
+    for (const JournalEntry& entry : recoverIncoming(agent, path)) {
+        if (entry.base == JournalBase::NewsDupebase && !agent.news.dupebase.contains(entry.key))
+            agent.news.dupebase.append(entry.key);
+    }
+    if (saveNewsDupebase(agent) == 1)
+        platform::removeFile(path);
+}
+
+void removeNewsJournal(AgentState& agent) {
+    platform::removeFile(newsJournalPath(agent));
 }
 
 void removeUncommittedPartialFiles(AgentState& agent, const std::string& spoolDirectory, std::string_view prefix) {

@@ -37,6 +37,14 @@ struct JournalEntry {
     bool operator==(const JournalEntry&) const = default;
 };
 
+// A file of the host's that the batch rewrites whole (a subscribed-groups file whose pointers pass
+// the batch's articles): written under its partial name (core/WholeFile.h) with the spool files,
+// journaled with them, and renamed over the file with them.
+struct WholeFileReplacement {
+    std::string hostPath;
+    std::string content;
+};
+
 enum class CommitOutcome {
     Committed,    // everything durable, every file under its final name
     NotDurable,   // the files or the journal could not be made durable, or a file not placed:
@@ -44,12 +52,15 @@ enum class CommitOutcome {
 };
 
 std::string mailJournalPath(const AgentState& agent);
+std::string newsJournalPath(const AgentState& agent);
 
 // Steps 1 to 3 for a worker's batch, through agent.spoolStorage; files is emptied. A batch that
 // could not be made durable is placed all the same (a message fetched twice is better than one
-// lost). numbers: the writer's view of the spool directory, or none. Nothing to commit: no I/O.
+// lost), but its replacements are not made. numbers: the writer's view of the spool directory, or
+// none. Nothing to commit: no I/O.
 CommitOutcome commitIncoming(AgentState& agent, const std::string& journalPath, std::vector<PartialSpoolFile>& files,
-                             const std::vector<JournalEntry>& entries, SpoolNumbers* numbers);
+                             const std::vector<JournalEntry>& entries, SpoolNumbers* numbers,
+                             const std::vector<WholeFileReplacement>& replacements = {});
 
 // At the start, before any worker: finishes the renames of every complete batch (a partial file
 // that is gone was placed already, and perhaps imported) and makes them durable. Returns the
@@ -63,6 +74,11 @@ void recoverMailJournal(AgentState& agent);
 // Main thread, after the workers, the mail bases saved: the journal rewritten to hold only the
 // pending deletions left (removed when there are none).
 void compactMailJournal(AgentState& agent);
+
+// The same for the news journal and the news dupebase (saved as saveNewsDupebase saves it); the
+// journal goes once the dupebase is saved.
+void recoverNewsJournal(AgentState& agent);
+void removeNewsJournal(AgentState& agent);
 
 // Main thread, configuration read, before any worker: removes the partial files ("M0000.TMP")
 // that no committed batch names from a spool directory (which ends with "\"); they hold messages

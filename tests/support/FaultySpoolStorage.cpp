@@ -21,6 +21,7 @@ const char* stepName(FaultySpoolStorage::Step step) {
     case FaultySpoolStorage::Step::Flush: return "flush";
     case FaultySpoolStorage::Step::Remove: return "remove";
     case FaultySpoolStorage::Step::Append: return "append";
+    case FaultySpoolStorage::Step::Replace: return "replace";
     }
     return "?";
 }
@@ -40,9 +41,10 @@ std::vector<std::vector<std::string>> FaultySpoolStorage::flushes() const {
     return flushes_;
 }
 
-void FaultySpoolStorage::crashAfter(int step) {
+void FaultySpoolStorage::crashAfter(int step, Loss loss) {
     std::lock_guard<std::mutex> hold(mutex_);
     crashAfter_ = step;
+    loss_ = loss;
 }
 
 bool FaultySpoolStorage::crashed() const {
@@ -95,7 +97,8 @@ void FaultySpoolStorage::crash() {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         crashed_ = true;
-        durable = durable_;
+        if (loss_ == Loss::Unflushed)
+            durable = durable_;
     }
     for (const auto& [native, state] : durable) {
         if (!state.content) {
@@ -147,6 +150,20 @@ bool FaultySpoolStorage::rename(std::string_view fromHostPath, std::string_view 
     if (renamed && afterRename)
         afterRename(std::string(toHostPath));
     return renamed;
+}
+
+bool FaultySpoolStorage::replace(std::string_view fromHostPath, std::string_view toHostPath) {
+    if (failsNow(Step::Replace))
+        return false;
+    touch(fromHostPath);
+    touch(toHostPath);
+    bool replaced = SpoolStorageWrapper::replace(fromHostPath, toHostPath);
+    if (replaced) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        renames_.emplace_back(platform::nativePath(fromHostPath), platform::nativePath(toHostPath));
+    }
+    stepDone();
+    return replaced;
 }
 
 bool FaultySpoolStorage::flushToDisk(const std::vector<std::string>& hostPaths) {

@@ -8,7 +8,8 @@
 // that was not flushed, the way LevelDB's fault-injection environment drops unsynced data. A file
 // is durable as it was at its last flush (or at its first step here, when it existed then); a
 // file created since goes, and a rename counts only once its new name was flushed. A removal and
-// a durable append count at once. onCrash runs then (to cut the connection, say), and every
+// a durable append count at once. Or, as a killed program on a machine that goes on, nothing is
+// lost. onCrash runs then (to cut the connection, say), and every
 // later step fails.
 #pragma once
 
@@ -25,8 +26,9 @@
 
 class FaultySpoolStorage : public SpoolStorageWrapper {
 public:
-    enum class Step { Create, Write, Rename, Flush, Remove, Append };
-    // The steps a spool writer fails at; Append (the journal's record) is failed only on purpose.
+    enum class Step { Create, Write, Rename, Flush, Remove, Append, Replace };
+    // The steps a spool writer fails at; Append (the journal's record) and Replace (a file of the
+    // host's rewritten whole) are failed only on purpose.
     static constexpr std::array<Step, 5> AllSteps = {Step::Create, Step::Write, Step::Rename, Step::Flush,
                                                      Step::Remove};
 
@@ -41,7 +43,10 @@ public:
     // Called with the new name after each rename that happened, e.g. to play the host importing.
     std::function<void(const std::string& toHostPath)> afterRename;
 
-    void crashAfter(int step);
+    // What a crash loses: what was not flushed (the machine lost power), or nothing (the program
+    // was killed, and the system wrote everything out in its own time).
+    enum class Loss { Unflushed, Nothing };
+    void crashAfter(int step, Loss loss = Loss::Unflushed);
     std::function<void()> onCrash;
     bool crashed() const;
     int steps() const;   // steps of every kind so far
@@ -49,6 +54,7 @@ public:
     platform::File createNew(std::string_view hostPath, int* errorCode) override;
     bool write(platform::File& file, std::string_view bytes) override;
     bool rename(std::string_view fromHostPath, std::string_view toHostPath) override;
+    bool replace(std::string_view fromHostPath, std::string_view toHostPath) override;
     bool flushToDisk(const std::vector<std::string>& hostPaths) override;
     bool remove(std::string_view hostPath) override;
     bool appendDurably(std::string_view hostPath, std::string_view bytes) override;
@@ -69,11 +75,12 @@ private:
     };
 
     mutable std::mutex mutex_;
-    std::array<int, 6> calls_{};
-    std::array<int, 6> failFrom_{};   // 0: never
+    std::array<int, 7> calls_{};
+    std::array<int, 7> failFrom_{};   // 0: never
     std::vector<std::vector<std::string>> flushes_;
     int steps_ = 0;
     int crashAfter_ = 0;   // 0: never
+    Loss loss_ = Loss::Unflushed;
     bool crashed_ = false;
     std::map<std::string, DurableState> durable_;              // by native path
     std::vector<std::pair<std::string, std::string>> renames_;   // native paths, from and to

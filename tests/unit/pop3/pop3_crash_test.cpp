@@ -1,6 +1,7 @@
-// The POP3 worker killed after every single step it takes on the disk, with everything not yet
-// flushed lost, then started again to its end: every message is in the host's spool exactly once,
-// no partial file is left, and nothing stays behind on a server that deletes.
+// The POP3 worker stopped after every single step it takes on the disk, by a power loss (what was
+// not flushed is lost) or a kill (nothing is lost), then started again to its end: every message
+// is in the host's spool exactly once, no partial file is left, and nothing stays behind on a
+// server that deletes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -99,7 +100,8 @@ struct CrashMode {
 
 // One start of the program on the host directory: bases and journal loaded and recovered as main
 // does, the worker run, the bases saved. crashAfter 0: no crash.
-int runOnce(TestHost& host, Maildrop& maildrop, const CrashMode& mode, int crashAfter) {
+int runOnce(TestHost& host, Maildrop& maildrop, const CrashMode& mode, int crashAfter,
+            FaultySpoolStorage::Loss loss = FaultySpoolStorage::Loss::Unflushed) {
     AgentState agent;
     FaultySpoolStorage storage;
     agent.programDir = host.path();
@@ -127,7 +129,7 @@ int runOnce(TestHost& host, Maildrop& maildrop, const CrashMode& mode, int crash
     options.capabilities = mode.capabilities;
     ScriptedServer server(maildrop.session(), options);
     mail.pop3Ports = std::to_string(server.port());
-    storage.crashAfter(crashAfter);
+    storage.crashAfter(crashAfter, loss);
     storage.onCrash = [&agent] { killConnection(agent, agent.pop3Socket.load()); };
     pop3WorkerMain(agent, Pop3Slot);
     server.waitFinished();
@@ -181,12 +183,14 @@ TEST_P(Pop3CrashTest, AfterAKillAtAnyStepEveryMessageIsInTheSpoolExactlyOnce) {
     for (const StoredMessage& message : storedMessages())
         once[message.messageId] = 1;
 
+    for (FaultySpoolStorage::Loss loss : {FaultySpoolStorage::Loss::Unflushed, FaultySpoolStorage::Loss::Nothing})
     for (int crashAfter = 1; crashAfter <= stepsOfAWholeRun; ++crashAfter) {
-        SCOPED_TRACE("killed after step " + std::to_string(crashAfter));
+        SCOPED_TRACE(std::string(loss == FaultySpoolStorage::Loss::Nothing ? "killed" : "power lost")
+                     + " after step " + std::to_string(crashAfter));
         TestHost host;
         ASSERT_TRUE(platform::makeDirectory(host.pathOf("SPOOL")));
         Maildrop maildrop{storedMessages(), {}};
-        runOnce(host, maildrop, mode, crashAfter);
+        runOnce(host, maildrop, mode, crashAfter, loss);
         runOnce(host, maildrop, mode, 0);
         // A third start finds nothing new to fetch.
         runOnce(host, maildrop, mode, 0);
