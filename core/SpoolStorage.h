@@ -29,6 +29,9 @@ public:
     virtual bool replace(std::string_view fromHostPath, std::string_view toHostPath) = 0;
     // Makes closed files and their names durable, the whole batch in one call.
     virtual bool flushToDisk(const std::vector<std::string>& hostPaths) = 0;
+    // Makes only the names durable, of files whose content was flushed under another name before
+    // they were renamed: far cheaper than flushToDisk.
+    virtual bool flushNames(const std::vector<std::string>& hostPaths) = 0;
     virtual bool remove(std::string_view hostPath) = 0;
     virtual bool exists(std::string_view hostPath) = 0;
     // Appends bytes to a file (created when missing) and makes them and the file's name durable
@@ -56,6 +59,7 @@ public:
         return target_.replace(fromHostPath, toHostPath);
     }
     bool flushToDisk(const std::vector<std::string>& hostPaths) override { return target_.flushToDisk(hostPaths); }
+    bool flushNames(const std::vector<std::string>& hostPaths) override { return target_.flushNames(hostPaths); }
     bool remove(std::string_view hostPath) override { return target_.remove(hostPath); }
     bool exists(std::string_view hostPath) override { return target_.exists(hostPath); }
     bool appendDurably(std::string_view hostPath, std::string_view bytes) override {

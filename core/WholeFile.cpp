@@ -36,7 +36,7 @@ bool replaceWhole(AgentState& agent, std::string_view hostPath, std::string_view
         return false;
     }
     // The new name durable too, before anything that relies on the content (a journal removed).
-    platform::flushFilesToDisk({std::string(hostPath)});
+    platform::flushNameToDisk(hostPath);
     return true;
 }
 

@@ -77,6 +77,9 @@ bool removeDirectory(std::string_view hostPath);
 // so that a crash afterwards can lose neither. One call covers a whole batch: on Linux it costs
 // about as much as a single flush, however many files it names.
 bool flushFilesToDisk(const std::vector<std::string>& hostPaths);
+// Makes the name of a file durable in its directory (after a rename or creation whose data was
+// flushed already): much cheaper than flushFilesToDisk, which flushes the whole file system.
+bool flushNameToDisk(std::string_view hostPath);
 
 // Names (without directory) of the entries of a directory whose names match a wildcard pattern
 // such as "M????.OUT", "*.EML" or "*.*", compared without regard to case. "." and ".." are left out.

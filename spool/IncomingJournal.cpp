@@ -186,7 +186,8 @@ CommitOutcome commitIncoming(AgentState& agent, const std::string& journalPath, 
         else
             durable = false;
     }
-    if (durable && !placed.empty() && !storage.flushToDisk(placed))
+    // The contents went to disk under the partial names: only the new names remain.
+    if (durable && !placed.empty() && !storage.flushNames(placed))
         durable = false;
     return durable ? CommitOutcome::Committed : CommitOutcome::NotDurable;
 }
@@ -216,7 +217,7 @@ std::vector<JournalEntry> recoverIncoming(AgentState& agent, const std::string& 
     }
     placed = existing(*agent.spoolStorage, placed);
     if (!placed.empty())
-        agent.spoolStorage->flushToDisk(placed);
+        agent.spoolStorage->flushNames(placed);
     return entries;
 }
 

@@ -287,6 +287,15 @@ bool syncFileSystemOf(int descriptor, std::vector<dev_t>& syncedDevices) {
 
 }  // namespace
 
+bool flushNameToDisk(std::string_view hostPath) {
+    const std::string directory = parentDirectory(nativePath(hostPath));
+    const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    const bool flushed = ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    return flushed;
+}
+
 bool flushFilesToDisk(const std::vector<std::string>& hostPaths) {
     bool allFlushed = true;
     std::vector<std::string> directories;

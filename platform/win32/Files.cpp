@@ -167,6 +167,11 @@ bool removeDirectory(std::string_view hostPath) {
     return ::RemoveDirectoryA(nativePath(hostPath).c_str()) != 0;
 }
 
+bool flushNameToDisk(std::string_view) {
+    // The file system keeps its names in its own log; the renames go through with write-through.
+    return true;
+}
+
 bool flushFilesToDisk(const std::vector<std::string>& hostPaths) {
     bool allFlushed = true;
     std::unordered_set<std::string> flushed;

@@ -184,6 +184,24 @@ bool FaultySpoolStorage::flushToDisk(const std::vector<std::string>& hostPaths) 
     return flushed;
 }
 
+bool FaultySpoolStorage::flushNames(const std::vector<std::string>& hostPaths) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        flushes_.push_back(hostPaths);
+    }
+    if (beforeFlush)
+        beforeFlush(hostPaths);
+    if (failsNow(Step::Flush))
+        return false;
+    bool flushed = SpoolStorageWrapper::flushNames(hostPaths);
+    if (flushed) {
+        for (const std::string& hostPath : hostPaths)
+            makeDurable(hostPath);
+    }
+    stepDone();
+    return flushed;
+}
+
 bool FaultySpoolStorage::remove(std::string_view hostPath) {
     if (failsNow(Step::Remove))
         return false;

@@ -56,6 +56,8 @@ public:
     bool rename(std::string_view fromHostPath, std::string_view toHostPath) override;
     bool replace(std::string_view fromHostPath, std::string_view toHostPath) override;
     bool flushToDisk(const std::vector<std::string>& hostPaths) override;
+    // Counted, recorded and failed as a flush.
+    bool flushNames(const std::vector<std::string>& hostPaths) override;
     bool remove(std::string_view hostPath) override;
     bool appendDurably(std::string_view hostPath, std::string_view bytes) override;
 
