@@ -23,6 +23,9 @@ struct AgentParts {
     // saved after the last one has ended.
     void (*loadBases)(AgentState&) = nullptr;
     void (*saveBases)(AgentState&) = nullptr;
+    // After the main configuration is read, before the workers start: removes the partial spool
+    // files that no committed batch names (spool/IncomingJournal.h).
+    void (*removePartialFiles)(AgentState&) = nullptr;
     // Loads the filter file named by the main configuration; returns 1 when it was loaded.
     int (*loadFilter)(AgentState&, const std::string& path) = nullptr;
     // The end requested from outside that has come, empty while none has (see app/OutsideEnd.h).

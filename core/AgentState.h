@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,9 @@ struct AgentState {
     // Mail bases: loaded and saved by the main thread, used by the POP3 worker alone meanwhile.
     std::string mailDupebase;
     std::string uidlBase;
+    // UIDL keys of messages in the spool whose deletion on the server a killed run left open (kept
+    // in the agent's mail journal): the POP3 worker deletes them without fetching them again.
+    std::set<std::string> mailDeletionsPending;
 
     // Request base "REQUEST.ID": opened by the main thread before the workers start and closed after
     // they have ended; every record access in between holds requestMutex. The two lists hold the

@@ -5,6 +5,7 @@
 #include "core/AgentState.h"
 #include "core/HostInstallation.h"
 #include "core/Log.h"
+#include "core/WholeFile.h"
 
 std::string BaseFile::path(const AgentState& agent) const {
     return agent.programDir + std::string(fileName_);
@@ -36,12 +37,7 @@ bool BaseFile::load(AgentState& agent, std::string& text) const {
 }
 
 bool BaseFile::save(AgentState& agent, std::string_view text) const {
-    platform::File file = openShared(agent, path(agent), NoSlot);
-    if (!file.isOpen())
-        return false;
-    bool written = file.seek(0) && file.write(content(text)) && file.truncateHere();
-    file.close();
-    return written;
+    return writeWholeFile(agent, path(agent), content(text), NoSlot);
 }
 
 std::string BaseFile::content(std::string_view text) const {

@@ -25,8 +25,8 @@ public:
     // whatever they hold; a missing file is created and loads empty. False when the file could
     // not be opened (text is then empty).
     bool load(AgentState& agent, std::string& text) const;
-    // Writes the header line and the newest keptCharacters of text over the whole file. False
-    // when the file could not be opened or written.
+    // Replaces the file with the header line and the newest keptCharacters of text, whole
+    // (core/WholeFile.h). False when the file could not be written.
     bool save(AgentState& agent, std::string_view text) const;
 
 private:

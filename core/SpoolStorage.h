@@ -25,10 +25,18 @@ public:
     virtual bool write(platform::File& file, std::string_view bytes) = 0;
     // Never replaces an existing file.
     virtual bool rename(std::string_view fromHostPath, std::string_view toHostPath) = 0;
+    // Renames over an existing file in one step (a file of the host's rewritten whole).
+    virtual bool replace(std::string_view fromHostPath, std::string_view toHostPath) = 0;
     // Makes closed files and their names durable, the whole batch in one call.
     virtual bool flushToDisk(const std::vector<std::string>& hostPaths) = 0;
+    // Makes only the names durable, of files whose content was flushed under another name before
+    // they were renamed: far cheaper than flushToDisk.
+    virtual bool flushNames(const std::vector<std::string>& hostPaths) = 0;
     virtual bool remove(std::string_view hostPath) = 0;
     virtual bool exists(std::string_view hostPath) = 0;
+    // Appends bytes to a file (created when missing) and makes them and the file's name durable
+    // before it returns: one record of a write-ahead journal.
+    virtual bool appendDurably(std::string_view hostPath, std::string_view bytes) = 0;
 };
 
 // The real file system (platform/). Stateless; shared by every thread.
@@ -47,9 +55,16 @@ public:
     bool rename(std::string_view fromHostPath, std::string_view toHostPath) override {
         return target_.rename(fromHostPath, toHostPath);
     }
+    bool replace(std::string_view fromHostPath, std::string_view toHostPath) override {
+        return target_.replace(fromHostPath, toHostPath);
+    }
     bool flushToDisk(const std::vector<std::string>& hostPaths) override { return target_.flushToDisk(hostPaths); }
+    bool flushNames(const std::vector<std::string>& hostPaths) override { return target_.flushNames(hostPaths); }
     bool remove(std::string_view hostPath) override { return target_.remove(hostPath); }
     bool exists(std::string_view hostPath) override { return target_.exists(hostPath); }
+    bool appendDurably(std::string_view hostPath, std::string_view bytes) override {
+        return target_.appendDurably(hostPath, bytes);
+    }
 
     SpoolStorage& target() { return target_; }
 

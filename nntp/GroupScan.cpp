@@ -22,6 +22,7 @@
 #include "message/HeaderUtils.h"
 #include "net/CommandWindow.h"
 #include "nntp/ArticleReceipt.h"
+#include "spool/IncomingJournal.h"
 
 namespace {
 
@@ -105,12 +106,11 @@ int GroupScan::scanPointerFile() {
         if (!stopped && !scanGroup(line)) stopped = true;
     }
 
-    if (!makeSpoolFilesDurable()) return 1;
-    std::string output = pointerFileText(lines);
-    if (!file.seek(0) || !file.write(output) || !file.truncateHere() || !file.flushToDisk()) {
-        log("Error writing " + path, LogKind::Error);
-        markFailed();
-    }
+    file.close();
+    std::string pointerText = pointerFileText(lines);
+    // Nothing stored and no pointer moved: the file stays as it is.
+    if (unflushedFiles_.empty() && pointerText == text) return 1;
+    commitScan(path, pointerText);
     return 1;
 }
 
@@ -407,13 +407,12 @@ int GroupScan::finishGroupFile(SpoolFile& spoolFile, WrittenSpoolFile& written, 
         discardSpoolFile(spoolFile);
         return 1;
     }
-    std::vector<std::string> names;
-    if (!finishSpoolFile(agent_, spoolFile, slot_, &names)) {
+    if (!closeSpoolFile(agent_, spoolFile, slot_, uncommittedFiles_)) {
         for (const std::string& id : written.messageIds) forgetId(id);
         run.unstored(firstNumber);
         return 0;
     }
-    written.name = names.front();
+    written.name = uncommittedFiles_.back().finalName;
     unflushedFiles_.push_back(std::move(written));
     written = WrittenSpoolFile();
     return 1;
@@ -433,20 +432,25 @@ void GroupScan::undoDupes(const std::vector<ArticleToFetch>& fetchList, std::siz
     for (std::size_t k = from; k < to; ++k) forgetId(fetchList[k].messageId);
 }
 
-int GroupScan::makeSpoolFilesDurable() {
-    std::vector<std::string> names;
-    for (const WrittenSpoolFile& written : unflushedFiles_) {
-        // A file the host has imported meanwhile is the host's now.
-        if (agent_.spoolStorage->exists(written.name)) names.push_back(written.name);
-    }
-    if (names.empty() || agent_.spoolStorage->flushToDisk(names)) {
+// The articles and the pointers that pass them must agree whatever happens: the spool files and
+// the new pointer file are committed as one batch (spool/IncomingJournal.h), together with the
+// articles' IDs for the dupebase.
+void GroupScan::commitScan(const std::string& pointerPath, const std::string& pointerText) {
+    std::vector<JournalEntry> entries;
+    for (const WrittenSpoolFile& written : unflushedFiles_)
+        for (const std::string& id : written.messageIds)
+            if (usableMessageId(id)) entries.push_back({JournalBase::NewsDupebase, id});
+    std::vector<PartialSpoolFile> files = std::move(uncommittedFiles_);
+    uncommittedFiles_.clear();
+    CommitOutcome outcome = commitIncoming(agent_, newsJournalPath(agent_), files, entries, &newsNumbers_,
+                                           {{pointerPath, pointerText}});
+    if (outcome == CommitOutcome::Committed) {
         unflushedFiles_.clear();
-        return 1;
+        return;
     }
     log("Error writing the news spool files to disk, article pointers left unchanged", LogKind::Error);
     markFailed();
     for (const WrittenSpoolFile& written : unflushedFiles_)
         for (const std::string& id : written.messageIds) forgetId(id);
     unflushedFiles_.clear();
-    return 0;
 }

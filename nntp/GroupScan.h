@@ -58,7 +58,7 @@ private:
     int finishGroupFile(SpoolFile& spoolFile, WrittenSpoolFile& written, std::int64_t firstNumber, GroupRun& run);
     void forgetId(const std::string& messageId);
     void undoDupes(const std::vector<ArticleToFetch>& fetchList, std::size_t from, std::size_t to);
-    int makeSpoolFilesDurable();
+    void commitScan(const std::string& pointerPath, const std::string& pointerText);
 
     void setInfo(const std::string& text) { status_.setInfo(text); }
     void setTransfer(const std::string& text) { status_.setTransfer(text); }
@@ -74,4 +74,5 @@ private:
     // Spool files of this scan not yet known to be on disk; made durable before the pointers that
     // say their articles were handled are written.
     std::vector<WrittenSpoolFile> unflushedFiles_;
+    std::vector<PartialSpoolFile> uncommittedFiles_;   // their files, under their partial names
 };

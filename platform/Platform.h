@@ -67,6 +67,9 @@ bool directoryExists(std::string_view hostPath);
 bool removeFile(std::string_view hostPath);
 // Renames a file; fails when the target exists already (never overwrites).
 bool renameFile(std::string_view fromHostPath, std::string_view toHostPath);
+// Renames a file over an existing one in one step: whoever opens the target afterwards finds
+// either the old file or the new one whole, never a mixture.
+bool replaceFile(std::string_view fromHostPath, std::string_view toHostPath);
 bool makeDirectory(std::string_view hostPath);
 // Removes an empty directory.
 bool removeDirectory(std::string_view hostPath);
@@ -75,6 +78,9 @@ bool removeDirectory(std::string_view hostPath);
 // so that a crash afterwards can lose neither. One call covers a whole batch: on Linux it costs
 // about as much as a single flush, however many files it names.
 bool flushFilesToDisk(const std::vector<std::string>& hostPaths);
+// Makes the name of a file durable in its directory (after a rename or creation whose data was
+// flushed already): much cheaper than flushFilesToDisk, which flushes the whole file system.
+bool flushNameToDisk(std::string_view hostPath);
 
 // Names (without directory) of the entries of a directory whose names match a wildcard pattern
 // such as "M????.OUT", "*.EML" or "*.*", compared without regard to case. "." and ".." are left out.

@@ -14,6 +14,7 @@
 #include "net/ServerDialogue.h"
 #include "pop3/MailFilterCall.h"
 #include "pop3/ReadAhead.h"
+#include "spool/IncomingJournal.h"
 #include "spool/IncomingSpool.h"
 
 struct AgentState;
@@ -32,6 +33,8 @@ struct SessionBases {
     KeyIndex& uidlBase;
     KeyIndex& fetchRequests;
     KeyIndex& deleteRequests;
+    // Messages already in the spool whose deletion a killed run left open (UIDL keys).
+    std::set<std::string>& pendingDeletions;
 };
 
 class Pop3Session {
@@ -67,7 +70,11 @@ private:
     int fetchMessage(int messageNumber, const HeaderScan& scan, const MessageDecision& decision);
     int retrieve(int messageNumber, const std::string& envelope, bool requested, bool keep);
     int deleteMessage(int messageNumber, bool keep, const std::string& messageId, bool requested);
+    // A message a killed run spooled but could not delete: deleted now, not fetched again.
+    int deletePending(int messageNumber);
     int flushSpoolFiles();
+    // After QUIT was answered: the pending deletions of this server that are carried out.
+    void forgetDeletedPending();
     int quit();
 
     // The dialogue broke off during `step` (a command, without its secret): one clear log line,
@@ -107,10 +114,12 @@ private:
     SessionBases bases_;
     SpoolNumbers& spoolNumbers_;
     std::vector<std::string> serverUids_;       // unique id of message n at index n
-    std::vector<std::string> unflushedFiles_;   // spool files of this session not yet on disk
+    std::vector<PartialSpoolFile> uncommittedFiles_;   // spool files of this session not yet committed
+    std::vector<JournalEntry> journalEntries_;         // base entries of those files
     ReadAhead readAhead_;
 
     bool pipelining_ = false;
+    bool serverListed_ = false;                 // the unique-id list was read whole
     std::set<int> deletionsWanted_;             // the DELEs the decisions asked for
     std::set<int> deletionsMarked_;             // the DELEs the server accepted
 };

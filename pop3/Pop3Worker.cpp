@@ -105,7 +105,7 @@ SpoolTarget Pop3Session::spoolTarget(const std::string& envelope, bool requested
     target.envelope = envelope;
     target.requested = requested;
     target.numbers = &spoolNumbers_;
-    target.unflushedFiles = &unflushedFiles_;
+    target.uncommittedFiles = &uncommittedFiles_;
     return target;
 }
 
@@ -362,6 +362,7 @@ int Pop3Session::uidl(int& first) {
     }
     if (!dialogue_.answerComplete())
         return connectionFailed(uidlCommand);
+    serverListed_ = true;
     if (first > 1 && account_.keep) {
         std::string onHold = std::to_string(first - 1) + " Messages" + " on Hold";
         status_.setInfo(onHold);
@@ -381,6 +382,8 @@ int Pop3Session::scanMessage(int messageNumber) {
         logLine(agent_, loggedReply(top.reply), Pop3Slot, LogKind::Warning);
         return 0;
     }
+    if (bases_.pendingDeletions.count(uidlKey(messageNumber)) > 0)
+        return deletePending(messageNumber);
     std::uint32_t size = top.size;
     status_.setMessageSize(size);
     HeaderScan& scan = top.scan;
@@ -427,10 +430,17 @@ int Pop3Session::scanMessage(int messageNumber) {
     case Disposition::Fetch:
         if (fetchMessage(messageNumber, scan, decision) != 1)
             return 0;
+        // The entries reach the journal with the spool file, in one commit (flushSpoolFiles).
         if (decision.keep) {
-            if (scan.messageId.size() > 2)
+            if (scan.messageId.size() > 2) {
                 bases_.dupebase.add(scan.messageId);
+                journalEntries_.push_back({JournalBase::MailDupebase, scan.messageId});
+            }
             bases_.uidlBase.add(uidlKey(messageNumber));
+            journalEntries_.push_back({JournalBase::UidlBase, uidlKey(messageNumber)});
+        } else {
+            bases_.pendingDeletions.insert(uidlKey(messageNumber));
+            journalEntries_.push_back({JournalBase::PendingDeletion, uidlKey(messageNumber)});
         }
         break;
     case Disposition::Skip:
@@ -580,21 +590,26 @@ int Pop3Session::deleteMessage(int messageNumber, bool keep, const std::string& 
     return 1;
 }
 
+int Pop3Session::deletePending(int messageNumber) {
+    readAhead_.decided(messageNumber);
+    logLine(agent_, "Message" + num(messageNumber) + " is in the spool already, deleting it", Pop3Slot, LogKind::Info);
+    if (!deleteMessage(messageNumber, false, std::string(), false))
+        return 0;
+    return settleMessage(messageNumber);
+}
+
 // A server removes the messages marked with DELE only when the session ends with QUIT; a session
 // that ends any other way deletes nothing. So DELE may go out before a spool file is complete,
-// and the files of the whole session go to disk in one flush here, before QUIT. Should that flush
-// fail, RSET takes the deletions back and the server keeps every message; the files stay in the
-// spool, since a message fetched twice is better than one lost. A file the host has already
-// imported (and removed) is the host's now and no cause for RSET.
+// and the files of the whole session are committed here, before QUIT: made durable in one flush,
+// with their base entries in the journal, and only then given their final names
+// (spool/IncomingJournal.h). Should that fail, RSET takes the deletions back and the server keeps
+// every message; the files stay in the spool, since a message fetched twice is better than one
+// lost.
 int Pop3Session::flushSpoolFiles() {
-    SpoolStorage& storage = *agent_.spoolStorage;
-    std::vector<std::string> files;
-    for (std::string& name : unflushedFiles_) {
-        if (storage.exists(name))
-            files.push_back(std::move(name));
-    }
-    unflushedFiles_.clear();
-    if (files.empty() || storage.flushToDisk(files))
+    CommitOutcome outcome =
+        commitIncoming(agent_, mailJournalPath(agent_), uncommittedFiles_, journalEntries_, &spoolNumbers_);
+    journalEntries_.clear();
+    if (outcome == CommitOutcome::Committed)
         return 1;
     logLine(agent_, "Error writing the spool files to disk, messages left on the server", Pop3Slot, LogKind::Error);
     status_.markFailed();
@@ -603,7 +618,26 @@ int Pop3Session::flushSpoolFiles() {
     std::string reply;
     bool reset = dialogue_.ask("RSET", reply, isPositive);
     logLine(agent_, loggedReply(reply), Pop3Slot, LogKind::Debug);
+    if (reset)
+        deletionsMarked_.clear();
     return reset ? 1 : 0;
+}
+
+void Pop3Session::forgetDeletedPending() {
+    if (bases_.pendingDeletions.empty() || !serverListed_)
+        return;
+    std::set<std::string> onServer;
+    for (int messageNumber = 1; messageNumber < static_cast<int>(serverUids_.size()); ++messageNumber) {
+        if (deletionsMarked_.count(messageNumber) == 0)
+            onServer.insert(uidlKey(messageNumber));
+    }
+    // Every key of this server ends as a key with an empty unique id does.
+    std::string serverEnding = uidlKey(0).substr(2);
+    for (auto key = bases_.pendingDeletions.begin(); key != bases_.pendingDeletions.end();) {
+        bool ofThisServer = key->size() >= serverEnding.size()
+                            && key->compare(key->size() - serverEnding.size(), serverEnding.size(), serverEnding) == 0;
+        key = ofThisServer && onServer.count(*key) == 0 ? bases_.pendingDeletions.erase(key) : std::next(key);
+    }
 }
 
 int Pop3Session::quit() {
@@ -615,6 +649,7 @@ int Pop3Session::quit() {
     bool quitAnswered = settled && flushed && dialogue_.ask("QUIT", reply, isPositive);
     dialogue_.close();
     if (quitAnswered) {
+        forgetDeletedPending();
         status_.setLoggedIn(false);
         status_.setInfo("Disconnected");
         logLine(agent_, "POP3 to " + account_.server + " disconnected", Pop3Slot, LogKind::Connection);
@@ -665,7 +700,9 @@ void pop3WorkerMain(AgentState& agent, int /*slot*/) {
             status.setSpoolDirectory(account.spoolDirectory);
             logLine(agent, "POP3 Starting to " + account.server, Pop3Slot, LogKind::SessionStart);
             SpoolNumbers spoolNumbers(account.spoolDirectory, "M", ".MSG");
-            Pop3Session session(agent, account, {dupebase, uidlBase, fetchRequests, deleteRequests}, spoolNumbers);
+            Pop3Session session(agent, account,
+                                {dupebase, uidlBase, fetchRequests, deleteRequests, agent.mailDeletionsPending},
+                                spoolNumbers);
             if (session.run() == AccountOutcome::WorkerEnds)
                 return;
         }

@@ -50,6 +50,12 @@ void writeEnvelope(const AgentState& agent, SpoolFile& spoolFile, const SpoolTar
     spoolFile.writeLine(receivedHeader(agent, target.serverName));
 }
 
+int finishSpoolMessage(AgentState& agent, SpoolFile& spoolFile, const SpoolTarget& target) {
+    if (target.uncommittedFiles != nullptr)
+        return closeSpoolFile(agent, spoolFile, Pop3Slot, *target.uncommittedFiles);
+    return finishSpoolFile(agent, spoolFile, Pop3Slot);
+}
+
 std::string notice(std::string_view summary, std::uint32_t size, std::string_view headerText) {
     std::string text = "X-BW-Mode: TopOfMail\n";
     text += summary;
@@ -128,7 +134,7 @@ int writeSpoolMessage(AgentState& agent, const SpoolTarget& target, MessageSourc
         spoolFile.writeLine("");
     spoolFile.writeLine(".");
     spoolFile.writeLine("QUIT");
-    return finishSpoolFile(agent, spoolFile, Pop3Slot, target.unflushedFiles);
+    return finishSpoolMessage(agent, spoolFile, target);
 }
 
 std::string tooLongNotice(std::uint32_t size, std::string_view headerText) {
@@ -147,7 +153,7 @@ int writeNotice(AgentState& agent, const SpoolTarget& target, std::string_view n
     spoolFile.writeLine(noticeText);
     spoolFile.writeLine(".");
     spoolFile.writeLine("QUIT");
-    return finishSpoolFile(agent, spoolFile, Pop3Slot, target.unflushedFiles);
+    return finishSpoolMessage(agent, spoolFile, target);
 }
 
 std::string localSpoolDirectory(const AgentState& agent) {

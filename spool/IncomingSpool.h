@@ -39,9 +39,9 @@ struct SpoolTarget {
     std::string envelope;
     bool requested = false;       // fetched because the host asked for it
     SpoolNumbers* numbers = nullptr;   // the worker's view of the spool directory (see createSpoolFile)
-    // When given, files are not pushed to disk one by one: their final names are collected here
-    // for one flush of the batch (see finishSpoolFile).
-    std::vector<std::string>* unflushedFiles = nullptr;
+    // When given, files are not pushed to disk one by one: they stay under their partial names,
+    // collected here for the writer's commit of the batch (spool/IncomingJournal.h).
+    std::vector<PartialSpoolFile>* uncommittedFiles = nullptr;
 };
 
 // "Received: from <server> by localhost (BWAgent <version>) with POP3;" LF TAB <date and zone>.

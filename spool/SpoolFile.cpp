@@ -34,6 +34,30 @@ int numberOf(std::string_view name, std::string_view prefix, std::string_view ex
     return number;
 }
 
+// Under fileOpenMutex. A rename never replaces an existing file; should something have taken the
+// name meanwhile, the file moves on to the next free number. Returns the name it got, or empty.
+std::string renameIntoPlace(AgentState& agent, SpoolStorage& storage, const std::string& partialName,
+                            const std::string& directory, const std::string& prefix, int firstNumber,
+                            const std::string& extension, SpoolNumbers* numbers) {
+    platform::MutexHold hold(agent.fileOpenMutex);
+    std::unique_ptr<SpoolNumbers> ownNumbers;
+    for (int number = firstNumber; number < SpoolNumberCount;) {
+        std::string name = numberedName(directory, prefix, number, extension);
+        if (storage.rename(partialName, name))
+            return name;
+        if (!storage.exists(partialName) || !storage.exists(name))
+            break;
+        if (numbers == nullptr) {
+            ownNumbers = std::make_unique<SpoolNumbers>(directory, prefix, extension);
+            numbers = ownNumbers.get();
+        }
+        numbers->take(number);
+        number = numbers->lowestFree();
+        numbers->take(number);
+    }
+    return {};
+}
+
 }  // namespace
 
 SpoolNumbers::SpoolNumbers(std::string_view directory, std::string_view prefix, std::string_view extension)
@@ -142,34 +166,53 @@ int finishSpoolFile(AgentState& agent, SpoolFile& spoolFile, int slot, std::vect
     if (written && unflushedFiles == nullptr)
         written = storage.flushToDisk({spoolFile.partialName_});
     if (written) {
-        platform::MutexHold hold(agent.fileOpenMutex);
-        std::unique_ptr<SpoolNumbers> ownNumbers;
-        SpoolNumbers* numbers = spoolFile.numbers_;
-        // A rename never replaces an existing file; should something have taken the name
-        // meanwhile, the message moves on to the next free number.
-        for (int number = spoolFile.number_; number < SpoolNumberCount;) {
-            std::string name = numberedName(spoolFile.directory_, spoolFile.prefix_, number, spoolFile.extension_);
-            if (storage.rename(spoolFile.partialName_, name)) {
-                spoolFile.name_ = name;
-                if (unflushedFiles != nullptr)
-                    unflushedFiles->push_back(name);
-                return 1;
-            }
-            if (!storage.exists(spoolFile.partialName_) || !storage.exists(name))
-                break;
-            if (numbers == nullptr) {
-                ownNumbers = std::make_unique<SpoolNumbers>(spoolFile.directory_, spoolFile.prefix_,
-                                                            spoolFile.extension_);
-                numbers = ownNumbers.get();
-            }
-            numbers->take(number);
-            number = numbers->lowestFree();
-            numbers->take(number);
+        std::string name = renameIntoPlace(agent, storage, spoolFile.partialName_, spoolFile.directory_,
+                                           spoolFile.prefix_, spoolFile.number_, spoolFile.extension_,
+                                           spoolFile.numbers_);
+        if (!name.empty()) {
+            spoolFile.name_ = name;
+            if (unflushedFiles != nullptr)
+                unflushedFiles->push_back(name);
+            return 1;
         }
     }
     logLine(agent, "Error Spoolfile: " + spoolFile.name_, slot, LogKind::Warning);
     storage.remove(spoolFile.partialName_);
     return 0;
+}
+
+int closeSpoolFile(AgentState& agent, SpoolFile& spoolFile, int slot, std::vector<PartialSpoolFile>& uncommitted) {
+    if (!spoolFile.isOpen())
+        return 0;
+    bool written = spoolFile.flushBuffer();
+    spoolFile.file_.close();
+    if (!written) {
+        logLine(agent, "Error Spoolfile: " + spoolFile.name_, slot, LogKind::Warning);
+        spoolFile.storage_->remove(spoolFile.partialName_);
+        return 0;
+    }
+    uncommitted.push_back({spoolFile.partialName_, spoolFile.name_});
+    return 1;
+}
+
+std::string placeSpoolFile(AgentState& agent, const PartialSpoolFile& file, SpoolNumbers* numbers) {
+    // "<directory><prefix>dddd<extension>", the extension from the last ".".
+    std::size_t nameStart = file.finalName.find_last_of("\\/");
+    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+    std::size_t dot = file.finalName.rfind('.');
+    if (dot == std::string::npos || dot < nameStart + 4)
+        return {};
+    std::string directory = file.finalName.substr(0, nameStart);
+    std::string prefix = file.finalName.substr(nameStart, dot - 4 - nameStart);
+    std::string extension = file.finalName.substr(dot);
+    int number = numberOf(file.finalName.substr(nameStart), prefix, extension);
+    if (number < 0)
+        return {};
+    return renameIntoPlace(agent, *agent.spoolStorage, file.partialName, directory, prefix, number, extension, numbers);
+}
+
+bool isPartialSpoolName(std::string_view name, std::string_view prefix) {
+    return numberOf(name, prefix, PartialExtension) >= 0;
 }
 
 void discardSpoolFile(SpoolFile& spoolFile) {

@@ -15,6 +15,7 @@
 #include "platform/Platform.h"
 
 struct AgentState;
+struct PartialSpoolFile;
 
 // The numbers taken in one spool directory: read from the directory at the first use, then kept up
 // to date with the files its owner adds, so that a writer of many files does not search the
@@ -58,6 +59,7 @@ private:
     friend SpoolFile createSpoolFile(AgentState&, std::string_view, std::string_view, std::string_view, int,
                                      SpoolNumbers*);
     friend int finishSpoolFile(AgentState&, SpoolFile&, int, std::vector<std::string>*);
+    friend int closeSpoolFile(AgentState&, SpoolFile&, int, std::vector<PartialSpoolFile>&);
     friend void discardSpoolFile(SpoolFile&);
     bool flushBuffer();
 
@@ -91,6 +93,26 @@ SpoolFile createSpoolFile(AgentState& agent, std::string_view directory, std::st
 // file would cost more than the transfer itself).
 int finishSpoolFile(AgentState& agent, SpoolFile& spoolFile, int slot,
                     std::vector<std::string>* unflushedFiles = nullptr);
+
+// A complete file still under its partial name: the writer's commit (spool/IncomingJournal.h)
+// gives it its final name once its journal entry is durable.
+struct PartialSpoolFile {
+    std::string partialName;
+    std::string finalName;   // the name meant for it; the next free number should that be taken
+    bool operator==(const PartialSpoolFile&) const = default;
+};
+
+// Writes what is buffered and closes, leaving the file under its partial name, and appends it to
+// uncommitted. Returns 1, or 0 after logging "Error Spoolfile: " and removing the partial file.
+int closeSpoolFile(AgentState& agent, SpoolFile& spoolFile, int slot, std::vector<PartialSpoolFile>& uncommitted);
+
+// Gives a closed partial file its final name, or the next free number of its directory should
+// that name be taken (numbers: the writer's view of that directory, or none). Returns the name it
+// got; empty when the rename failed or the final name is not a numbered spool name.
+std::string placeSpoolFile(AgentState& agent, const PartialSpoolFile& file, SpoolNumbers* numbers);
+
+// Whether a name (without directory) is a partial file of the numbered spool names: "M0001.TMP".
+bool isPartialSpoolName(std::string_view name, std::string_view prefix);
 
 // Closes and removes an unfinished file.
 void discardSpoolFile(SpoolFile& spoolFile);

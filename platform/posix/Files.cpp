@@ -239,6 +239,16 @@ bool renameFile(std::string_view fromHostPath, std::string_view toHostPath) {
     return true;
 }
 
+bool replaceFile(std::string_view fromHostPath, std::string_view toHostPath) {
+    const std::string from = nativePath(fromHostPath);
+    const std::string to = nativePath(toHostPath);
+    posix::DirectoryChange leaving(from);
+    posix::DirectoryChange arriving(to);
+    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+    posix::DirectoryChange::renamed(leaving, arriving);
+    return true;
+}
+
 bool makeDirectory(std::string_view hostPath) {
     const std::string path = nativePath(hostPath);
     posix::DirectoryChange change(path);
@@ -276,6 +286,15 @@ bool syncFileSystemOf(int descriptor, std::vector<dev_t>& syncedDevices) {
 }
 
 }  // namespace
+
+bool flushNameToDisk(std::string_view hostPath) {
+    const std::string directory = parentDirectory(nativePath(hostPath));
+    const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    const bool flushed = ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    return flushed;
+}
 
 bool flushFilesToDisk(const std::vector<std::string>& hostPaths) {
     bool allFlushed = true;

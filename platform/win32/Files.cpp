@@ -153,12 +153,23 @@ bool renameFile(std::string_view fromHostPath, std::string_view toHostPath) {
     return ::MoveFileExA(nativePath(fromHostPath).c_str(), nativePath(toHostPath).c_str(), 0) != 0;
 }
 
+bool replaceFile(std::string_view fromHostPath, std::string_view toHostPath) {
+    // Write-through: the move is on the disk when the call returns.
+    return ::MoveFileExA(nativePath(fromHostPath).c_str(), nativePath(toHostPath).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool makeDirectory(std::string_view hostPath) {
     return ::CreateDirectoryA(nativePath(hostPath).c_str(), nullptr) != 0;
 }
 
 bool removeDirectory(std::string_view hostPath) {
     return ::RemoveDirectoryA(nativePath(hostPath).c_str()) != 0;
+}
+
+bool flushNameToDisk(std::string_view) {
+    // The file system keeps its names in its own log; the renames go through with write-through.
+    return true;
 }
 
 bool flushFilesToDisk(const std::vector<std::string>& hostPaths) {

@@ -4,6 +4,13 @@ namespace {
 
 std::size_t indexOf(FaultySpoolStorage::Step step) { return static_cast<std::size_t>(step); }
 
+std::optional<std::string> contentOf(std::string_view hostPath) {
+    std::string content;
+    if (!platform::fileExists(hostPath) || !platform::readFilePrefix(hostPath, std::size_t{1} << 30, content))
+        return std::nullopt;
+    return content;
+}
+
 }  // namespace
 
 const char* stepName(FaultySpoolStorage::Step step) {
@@ -13,6 +20,8 @@ const char* stepName(FaultySpoolStorage::Step step) {
     case FaultySpoolStorage::Step::Rename: return "rename";
     case FaultySpoolStorage::Step::Flush: return "flush";
     case FaultySpoolStorage::Step::Remove: return "remove";
+    case FaultySpoolStorage::Step::Append: return "append";
+    case FaultySpoolStorage::Step::Replace: return "replace";
     }
     return "?";
 }
@@ -32,11 +41,77 @@ std::vector<std::vector<std::string>> FaultySpoolStorage::flushes() const {
     return flushes_;
 }
 
+void FaultySpoolStorage::crashAfter(int step, Loss loss) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    crashAfter_ = step;
+    loss_ = loss;
+}
+
+bool FaultySpoolStorage::crashed() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return crashed_;
+}
+
+int FaultySpoolStorage::steps() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return steps_;
+}
+
 bool FaultySpoolStorage::failsNow(Step step) {
     std::lock_guard<std::mutex> hold(mutex_);
     int call = ++calls_[indexOf(step)];
     int from = failFrom_[indexOf(step)];
-    return from > 0 && call >= from;
+    return crashed_ || (from > 0 && call >= from);
+}
+
+void FaultySpoolStorage::stepDone() {
+    bool crashNow = false;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        crashNow = ++steps_ == crashAfter_;
+    }
+    if (crashNow)
+        crash();
+}
+
+void FaultySpoolStorage::touch(std::string_view hostPath) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::string native = platform::nativePath(hostPath);
+    if (durable_.count(native) == 0)
+        durable_[native] = {std::string(hostPath), contentOf(hostPath)};
+}
+
+void FaultySpoolStorage::makeDurable(std::string_view hostPath) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::string native = platform::nativePath(hostPath);
+    durable_[native] = {std::string(hostPath), contentOf(hostPath)};
+    // A rename is durable once its new name is: the old name is gone for good.
+    for (const auto& [from, to] : renames_) {
+        if (to == native && durable_.count(from) > 0)
+            durable_[from].content.reset();
+    }
+}
+
+void FaultySpoolStorage::crash() {
+    std::map<std::string, DurableState> durable;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        crashed_ = true;
+        if (loss_ == Loss::Unflushed)
+            durable = durable_;
+    }
+    for (const auto& [native, state] : durable) {
+        if (!state.content) {
+            platform::removeFile(state.hostPath);
+            continue;
+        }
+        platform::removeFile(state.hostPath);
+        platform::File file = platform::File::open(state.hostPath, platform::File::Mode::Write);
+        if (file.isOpen())
+            file.write(*state.content);
+    }
+    if (onCrash)
+        onCrash();
 }
 
 platform::File FaultySpoolStorage::createNew(std::string_view hostPath, int* errorCode) {
@@ -45,15 +120,50 @@ platform::File FaultySpoolStorage::createNew(std::string_view hostPath, int* err
             *errorCode = 5;   // access denied: the name is free but cannot be created
         return platform::File();
     }
-    return SpoolStorageWrapper::createNew(hostPath, errorCode);
+    // A name that exists cannot be created: what it holds is not ours to drop.
+    if (!platform::fileExists(hostPath))
+        touch(hostPath);
+    platform::File file = SpoolStorageWrapper::createNew(hostPath, errorCode);
+    stepDone();
+    return file;
 }
 
 bool FaultySpoolStorage::write(platform::File& file, std::string_view bytes) {
-    return !failsNow(Step::Write) && SpoolStorageWrapper::write(file, bytes);
+    if (failsNow(Step::Write))
+        return false;
+    bool written = SpoolStorageWrapper::write(file, bytes);
+    stepDone();
+    return written;
 }
 
 bool FaultySpoolStorage::rename(std::string_view fromHostPath, std::string_view toHostPath) {
-    return !failsNow(Step::Rename) && SpoolStorageWrapper::rename(fromHostPath, toHostPath);
+    if (failsNow(Step::Rename))
+        return false;
+    touch(fromHostPath);
+    touch(toHostPath);
+    bool renamed = SpoolStorageWrapper::rename(fromHostPath, toHostPath);
+    if (renamed) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        renames_.emplace_back(platform::nativePath(fromHostPath), platform::nativePath(toHostPath));
+    }
+    stepDone();
+    if (renamed && afterRename)
+        afterRename(std::string(toHostPath));
+    return renamed;
+}
+
+bool FaultySpoolStorage::replace(std::string_view fromHostPath, std::string_view toHostPath) {
+    if (failsNow(Step::Replace))
+        return false;
+    touch(fromHostPath);
+    touch(toHostPath);
+    bool replaced = SpoolStorageWrapper::replace(fromHostPath, toHostPath);
+    if (replaced) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        renames_.emplace_back(platform::nativePath(fromHostPath), platform::nativePath(toHostPath));
+    }
+    stepDone();
+    return replaced;
 }
 
 bool FaultySpoolStorage::flushToDisk(const std::vector<std::string>& hostPaths) {
@@ -63,9 +173,53 @@ bool FaultySpoolStorage::flushToDisk(const std::vector<std::string>& hostPaths) 
     }
     if (beforeFlush)
         beforeFlush(hostPaths);
-    return !failsNow(Step::Flush) && SpoolStorageWrapper::flushToDisk(hostPaths);
+    if (failsNow(Step::Flush))
+        return false;
+    bool flushed = SpoolStorageWrapper::flushToDisk(hostPaths);
+    if (flushed) {
+        for (const std::string& hostPath : hostPaths)
+            makeDurable(hostPath);
+    }
+    stepDone();
+    return flushed;
+}
+
+bool FaultySpoolStorage::flushNames(const std::vector<std::string>& hostPaths) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        flushes_.push_back(hostPaths);
+    }
+    if (beforeFlush)
+        beforeFlush(hostPaths);
+    if (failsNow(Step::Flush))
+        return false;
+    bool flushed = SpoolStorageWrapper::flushNames(hostPaths);
+    if (flushed) {
+        for (const std::string& hostPath : hostPaths)
+            makeDurable(hostPath);
+    }
+    stepDone();
+    return flushed;
 }
 
 bool FaultySpoolStorage::remove(std::string_view hostPath) {
-    return !failsNow(Step::Remove) && SpoolStorageWrapper::remove(hostPath);
+    if (failsNow(Step::Remove))
+        return false;
+    touch(hostPath);
+    bool removed = SpoolStorageWrapper::remove(hostPath);
+    if (removed)
+        makeDurable(hostPath);
+    stepDone();
+    return removed;
+}
+
+bool FaultySpoolStorage::appendDurably(std::string_view hostPath, std::string_view bytes) {
+    if (failsNow(Step::Append))
+        return false;
+    touch(hostPath);
+    bool appended = SpoolStorageWrapper::appendDurably(hostPath, bytes);
+    if (appended)
+        makeDurable(hostPath);
+    stepDone();
+    return appended;
 }

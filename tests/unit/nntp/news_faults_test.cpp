@@ -12,6 +12,7 @@
 #include "core/LogFiles.h"
 #include "nntp/NewsWorker.h"
 #include "platform/Platform.h"
+#include "spool/IncomingJournal.h"
 #include "tests/support/FaultySpoolStorage.h"
 #include "tests/support/RnewsRecords.h"
 #include "tests/support/ScriptedServer.h"
@@ -376,24 +377,41 @@ TEST(NewsSpoolFaultTest, EachFailedStepLosesNothing) {
         EXPECT_EQ(host.readFile("MAIN.RC"), "g 0\r\n") << host.readFile("TAVO.LOG");
         EXPECT_EQ(agent.news.dupebase.text(), "");
         std::vector<std::string> spool = platform::listDirectory(host.pathOf("SPOOL"), "*.*");
-        // A file that may not have reached the disk stays for the host (fetched twice at worst);
-        // every other failure leaves nothing, not even a partial file.
-        if (step == FaultySpoolStorage::Step::Flush)
+        // A file that may not have reached the disk stays for the host (fetched twice at worst).
+        // A file that could not be renamed after its batch was journaled gets its name at the next
+        // start, and the pointers that pass its articles with it. Every other failure leaves
+        // nothing, not even a partial file.
+        if (step == FaultySpoolStorage::Step::Flush) {
             EXPECT_EQ(spool, std::vector<std::string>{"N0000.MSG"});
-        else
+        } else if (step == FaultySpoolStorage::Step::Rename) {
+            EXPECT_EQ(spool, std::vector<std::string>{"N0000.TMP"});
+            AgentState restarted;
+            restarted.programDir = host.path();
+            CurrentDirectoryScope inHost(host.path());
+            recoverNewsJournal(restarted);
+            EXPECT_EQ(platform::listDirectory(host.pathOf("SPOOL"), "*.*"), std::vector<std::string>{"N0000.MSG"});
+            EXPECT_EQ(host.readFile("MAIN.RC"), "g 2\r\n");
+        } else {
             EXPECT_EQ(spool, std::vector<std::string>{});
+        }
     }
 }
 
 TEST_F(NewsFaultsTest, SpoolFilesReachTheDiskBeforeThePointersAreWritten) {
     std::string pointersWhenFlushed;
-    storage.beforeFlush = [&](const std::vector<std::string>&) { pointersWhenFlushed = host.readFile("MAIN.RC"); };
+    storage.beforeFlush = [&](const std::vector<std::string>&) {
+        if (storage.flushes().size() == 1) pointersWhenFlushed = host.readFile("MAIN.RC");
+    };
     ScriptedServer server(groupScript(1, 1, {sendRaw(overview({overviewLine(1)})), expect("ARTICLE 1"),
                                              sendRaw(articleAnswer(1)), expect("QUIT"), sendLine("205 bye")}));
     run(server);
-    ASSERT_EQ(storage.flushes().size(), 1u);
-    ASSERT_EQ(storage.flushes().front().size(), 1u);
-    EXPECT_NE(storage.flushes().front().front().find("N0000.MSG"), std::string::npos);
+    // The spool file and the new pointer file under their partial names first, then their final
+    // names once the journal holds them.
+    ASSERT_EQ(storage.flushes().size(), 2u);
+    ASSERT_EQ(storage.flushes().front().size(), 2u);
+    EXPECT_NE(storage.flushes().front().front().find("N0000.TMP"), std::string::npos);
+    EXPECT_NE(storage.flushes().back().front().find("N0000.MSG"), std::string::npos);
+    EXPECT_EQ(storage.calls(FaultySpoolStorage::Step::Append), 1);
     EXPECT_EQ(pointersWhenFlushed, "; groups\r\ng 0\r\n");
     EXPECT_EQ(host.readFile("MAIN.RC"), "; groups\r\ng 1\r\n");
 }

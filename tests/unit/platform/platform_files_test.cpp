@@ -199,6 +199,21 @@ TEST_F(PlatformFiles, RenameNeverOverwrites) {
     EXPECT_FALSE(renameFile(path("A.TMP"), path("D.MSG")));
 }
 
+// The existing name is found whatever its case, so the file keeps the one name it had.
+TEST_F(PlatformFiles, ReplaceTakesTheNameOfAnExistingFileWhole) {
+    writeFile("BASE.NEW", "new");
+    writeFile("BASE.IDX", "old and longer");
+    EXPECT_TRUE(replaceFile(path("BASE.NEW"), path("base.idx")));
+    EXPECT_FALSE(fileExists(path("BASE.NEW")));
+    EXPECT_EQ(readFile("BASE.IDX"), "new");
+    EXPECT_EQ(listDirectory(root_, "BASE.*"), std::vector<std::string>{"BASE.IDX"});
+
+    writeFile("FRESH.NEW", "fresh");
+    EXPECT_TRUE(replaceFile(path("FRESH.NEW"), path("FRESH.IDX")));
+    EXPECT_EQ(readFile("FRESH.IDX"), "fresh");
+    EXPECT_FALSE(replaceFile(path("FRESH.NEW"), path("FRESH.IDX")));
+}
+
 TEST_F(PlatformFiles, MakeAndRemoveDirectory) {
     EXPECT_TRUE(makeDirectory(path("NEWDIR")));
     EXPECT_TRUE(directoryExists(path("newdir")));

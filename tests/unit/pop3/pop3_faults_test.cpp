@@ -295,7 +295,7 @@ Script oneMessageDeleted(Script rest) {
     return steps;
 }
 
-TEST_F(Pop3FaultsTest, QuitFollowsOneFlushOfEverySpoolFileOfTheSession) {
+TEST_F(Pop3FaultsTest, QuitFollowsTheCommitOfEverySpoolFileOfTheSession) {
     ScriptedServer server(uptoTop({sendRaw("+OK 60\r\n" + multiLine(Header)), expect("RETR 1"),
                                    sendRaw("+OK 60\r\n" + multiLine({"Subject: one", "", "b"})), expect("DELE 1"),
                                    sendLine("+OK"), expect("TOP 2 0"),
@@ -304,34 +304,38 @@ TEST_F(Pop3FaultsTest, QuitFollowsOneFlushOfEverySpoolFileOfTheSession) {
                                    expect("DELE 2"), sendLine("+OK"), expect("QUIT"), sendLine("+OK")}));
     struct Flush {
         std::vector<std::string> paths, spoolNames, sentBefore;
+        int journalRecords;
     };
     std::vector<Flush> flushes;
     storage.beforeFlush = [&](const std::vector<std::string>& paths) {
-        flushes.push_back({paths, spoolNames(), server.received()});
+        flushes.push_back({paths, spoolNames(), server.received(), storage.calls(FaultySpoolStorage::Step::Append)});
     };
     std::vector<std::string> sent = run(server);
 
-    ASSERT_EQ(flushes.size(), 1u);
-    EXPECT_EQ(flushes[0].paths, (std::vector<std::string>{spoolPath("M0000.MSG"), spoolPath("M0001.MSG")}));
-    // Both files were complete under their final names, and both deletions sent, before the flush;
-    // QUIT, which makes the server carry them out, only after it.
-    EXPECT_EQ(flushes[0].spoolNames, (std::vector<std::string>{"M0000.MSG", "M0001.MSG"}));
+    ASSERT_EQ(flushes.size(), 2u);
+    // Both files complete under their partial names, and both deletions sent, before the first
+    // flush; the journal's record after it; the final names, flushed in turn, after that; QUIT,
+    // which makes the server carry the deletions out, only at the end.
+    EXPECT_EQ(flushes[0].paths, (std::vector<std::string>{spoolPath("M0000.TMP"), spoolPath("M0001.TMP")}));
+    EXPECT_EQ(flushes[0].spoolNames, (std::vector<std::string>{"M0000.TMP", "M0001.TMP"}));
+    EXPECT_EQ(flushes[0].journalRecords, 0);
+    EXPECT_EQ(flushes[1].paths, (std::vector<std::string>{spoolPath("M0000.MSG"), spoolPath("M0001.MSG")}));
+    EXPECT_EQ(flushes[1].spoolNames, (std::vector<std::string>{"M0000.MSG", "M0001.MSG"}));
+    EXPECT_EQ(flushes[1].journalRecords, 1);
     std::vector<std::string> beforeQuit(sent.begin(), sent.end() - 1);
     EXPECT_EQ(flushes[0].sentBefore, beforeQuit);
+    EXPECT_EQ(flushes[1].sentBefore, beforeQuit);
     EXPECT_EQ(sent.back(), "QUIT");
     EXPECT_EQ(std::count(beforeQuit.begin(), beforeQuit.end(), "DELE 2"), 1);
     EXPECT_EQ(agent.pop3Failed.load(), 0);
 }
 
-// Stands in for the host importing the first spool file while the worker looks at the second
-// message.
-void importFirstSpoolFile(AgentState&, const MailFilterTurn& turn) {
-    platform::removeFile(turn.noticeTarget.spoolDirectory + "M0000.MSG");
-}
-
 TEST_F(Pop3FaultsTest, SpoolFileTheHostImportedMeanwhileIsLeftOutOfTheFlush) {
-    agent.filterLoaded = 1;
-    agent.mailFilterEffects = importFirstSpoolFile;
+    // The host imports the first file as soon as it has its final name.
+    storage.afterRename = [](const std::string& toHostPath) {
+        if (toHostPath.find("M0000.MSG") != std::string::npos)
+            platform::removeFile(toHostPath);
+    };
     ScriptedServer server(uptoTop({sendRaw("+OK 60\r\n" + multiLine(Header)), expect("RETR 1"),
                                    sendRaw("+OK 60\r\n" + multiLine({"Subject: one", "", "b"})), expect("DELE 1"),
                                    sendLine("+OK"), expect("TOP 2 0"),
@@ -339,7 +343,8 @@ TEST_F(Pop3FaultsTest, SpoolFileTheHostImportedMeanwhileIsLeftOutOfTheFlush) {
                                    expect("RETR 2"), sendRaw("+OK 60\r\n" + multiLine({"Subject: two", "", "b"})),
                                    expect("DELE 2"), sendLine("+OK"), expect("QUIT"), sendLine("+OK")}));
     std::vector<std::string> sent = run(server);
-    EXPECT_EQ(storage.flushes(), std::vector<std::vector<std::string>>{{spoolPath("M0001.MSG")}});
+    EXPECT_EQ(storage.flushes(), (std::vector<std::vector<std::string>>{
+                                     {spoolPath("M0000.TMP"), spoolPath("M0001.TMP")}, {spoolPath("M0001.MSG")}}));
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "RSET"), 0);
     EXPECT_EQ(agent.pop3Failed.load(), 0);
 }
@@ -363,7 +368,7 @@ TEST_F(Pop3FaultsTest, FailedFlushTakesTheDeletionsBackBeforeQuit) {
         std::vector<std::string> sent = fixture.run(server);
         ASSERT_GE(sent.size(), c.lastSent.size());
         EXPECT_EQ(std::vector<std::string>(sent.end() - static_cast<long>(c.lastSent.size()), sent.end()), c.lastSent);
-        EXPECT_EQ(fixture.storage.flushes(), std::vector<std::vector<std::string>>{{fixture.spoolPath("M0000.MSG")}});
+        EXPECT_EQ(fixture.storage.flushes(), std::vector<std::vector<std::string>>{{fixture.spoolPath("M0000.TMP")}});
         EXPECT_TRUE(fixture.logged("Error writing the spool files to disk, messages left on the server"));
         EXPECT_EQ(fixture.agent.pop3Failed.load(), 1);
         EXPECT_EQ(fixture.agent.slots[Pop3Slot].failed.load(), 1);

@@ -8,6 +8,7 @@
 #include "core/Text.h"
 #include "platform/Platform.h"
 #include "message/HeaderScan.h"
+#include "spool/IncomingJournal.h"
 #include "spool/IncomingSpool.h"
 #include "spool/SpoolFile.h"
 #include "message/HeaderUtils.h"
@@ -287,17 +288,27 @@ TEST_F(SpoolTest, PartialFileIsInvisibleUntilFinishedAndNeverOverwritesATakenNam
     EXPECT_EQ(host.readFile("SPOOL/M0001.MSG"), "ours\n");
 }
 
-TEST_F(SpoolTest, BatchWriterCollectsTheFinalNamesOfCompleteFilesOnly) {
-    std::vector<std::string> unflushed;
-    target.unflushedFiles = &unflushed;
+// A batch's files stay under their partial names until the batch is committed; a name taken
+// meanwhile sends a file on to the next free number.
+TEST_F(SpoolTest, BatchWriterLeavesCompleteFilesPartialUntilTheirCommit) {
+    std::vector<PartialSpoolFile> uncommitted;
+    target.uncommittedFiles = &uncommitted;
     ScriptedLines complete({"Subject: s", "", "body", "."});
     ScriptedLines broken({"Subject: s", "", "first body line"});
     ASSERT_EQ(writeSpoolMessage(agent, target, complete), 1);
     EXPECT_EQ(writeSpoolMessage(agent, target, broken), 0);
     ASSERT_EQ(writeNotice(agent, target, tooLongNotice(99, "Subject: s\n\n")), 1);
-    EXPECT_EQ(unflushed,
-              (std::vector<std::string>{target.spoolDirectory + "M0000.MSG", target.spoolDirectory + "M0001.MSG"}));
-    EXPECT_EQ(spoolNames(), (std::vector<std::string>{"M0000.MSG", "M0001.MSG"}));
+    const std::string& directory = target.spoolDirectory;
+    EXPECT_EQ(uncommitted, (std::vector<PartialSpoolFile>{{directory + "M0000.TMP", directory + "M0000.MSG"},
+                                                          {directory + "M0001.TMP", directory + "M0001.MSG"}}));
+    EXPECT_EQ(spoolNames(), (std::vector<std::string>{"M0000.TMP", "M0001.TMP"}));
+
+    host.writeFile("SPOOL/M0000.MSG", "theirs");
+    ASSERT_EQ(commitIncoming(agent, mailJournalPath(agent), uncommitted, {}, nullptr), CommitOutcome::Committed);
+    EXPECT_TRUE(uncommitted.empty());
+    EXPECT_EQ(spoolNames(), (std::vector<std::string>{"M0000.MSG", "M0001.MSG", "M0002.MSG"}));
+    EXPECT_EQ(host.readFile("SPOOL/M0000.MSG"), "theirs");
+    EXPECT_EQ(spoolLines("M0002.MSG")[0], "HELO pop.example.net");
 }
 
 TEST_F(SpoolTest, MissingSpoolDirectoryIsReportedAsSpoolfileError) {
