@@ -11,6 +11,9 @@ public:
     bool rename(std::string_view fromHostPath, std::string_view toHostPath) override {
         return platform::renameFile(fromHostPath, toHostPath);
     }
+    bool replace(std::string_view fromHostPath, std::string_view toHostPath) override {
+        return platform::replaceFile(fromHostPath, toHostPath);
+    }
     bool flushToDisk(const std::vector<std::string>& hostPaths) override {
         return platform::flushFilesToDisk(hostPaths);
     }

@@ -25,6 +25,8 @@ public:
     virtual bool write(platform::File& file, std::string_view bytes) = 0;
     // Never replaces an existing file.
     virtual bool rename(std::string_view fromHostPath, std::string_view toHostPath) = 0;
+    // Puts a complete file in place of an existing one in one step (the target is never missing).
+    virtual bool replace(std::string_view fromHostPath, std::string_view toHostPath) = 0;
     // Makes closed files and their names durable, the whole batch in one call.
     virtual bool flushToDisk(const std::vector<std::string>& hostPaths) = 0;
     virtual bool remove(std::string_view hostPath) = 0;
@@ -46,6 +48,9 @@ public:
     bool write(platform::File& file, std::string_view bytes) override { return target_.write(file, bytes); }
     bool rename(std::string_view fromHostPath, std::string_view toHostPath) override {
         return target_.rename(fromHostPath, toHostPath);
+    }
+    bool replace(std::string_view fromHostPath, std::string_view toHostPath) override {
+        return target_.replace(fromHostPath, toHostPath);
     }
     bool flushToDisk(const std::vector<std::string>& hostPaths) override { return target_.flushToDisk(hostPaths); }
     bool remove(std::string_view hostPath) override { return target_.remove(hostPath); }

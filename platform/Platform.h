@@ -67,6 +67,8 @@ bool directoryExists(std::string_view hostPath);
 bool removeFile(std::string_view hostPath);
 // Renames a file; fails when the target exists already (never overwrites).
 bool renameFile(std::string_view fromHostPath, std::string_view toHostPath);
+// Puts a file in place of another in one step: the target holds either its old or its new content.
+bool replaceFile(std::string_view fromHostPath, std::string_view toHostPath);
 bool makeDirectory(std::string_view hostPath);
 // Removes an empty directory.
 bool removeDirectory(std::string_view hostPath);

@@ -239,6 +239,17 @@ bool renameFile(std::string_view fromHostPath, std::string_view toHostPath) {
     return true;
 }
 
+bool replaceFile(std::string_view fromHostPath, std::string_view toHostPath) {
+    const std::string from = nativePath(fromHostPath);
+    const std::string to = nativePath(toHostPath);
+    posix::DirectoryChange leaving(from);
+    posix::DirectoryChange arriving(to);
+    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+    // The target's name was there before and stays: only the source's name leaves.
+    leaving.removed();
+    return true;
+}
+
 bool makeDirectory(std::string_view hostPath) {
     const std::string path = nativePath(hostPath);
     posix::DirectoryChange change(path);

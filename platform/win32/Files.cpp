@@ -153,6 +153,11 @@ bool renameFile(std::string_view fromHostPath, std::string_view toHostPath) {
     return ::MoveFileExA(nativePath(fromHostPath).c_str(), nativePath(toHostPath).c_str(), 0) != 0;
 }
 
+bool replaceFile(std::string_view fromHostPath, std::string_view toHostPath) {
+    return ::MoveFileExA(nativePath(fromHostPath).c_str(), nativePath(toHostPath).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool makeDirectory(std::string_view hostPath) {
     return ::CreateDirectoryA(nativePath(hostPath).c_str(), nullptr) != 0;
 }

@@ -56,6 +56,10 @@ bool FaultySpoolStorage::rename(std::string_view fromHostPath, std::string_view 
     return !failsNow(Step::Rename) && SpoolStorageWrapper::rename(fromHostPath, toHostPath);
 }
 
+bool FaultySpoolStorage::replace(std::string_view fromHostPath, std::string_view toHostPath) {
+    return !failsNow(Step::Rename) && SpoolStorageWrapper::replace(fromHostPath, toHostPath);
+}
+
 bool FaultySpoolStorage::flushToDisk(const std::vector<std::string>& hostPaths) {
     {
         std::lock_guard<std::mutex> hold(mutex_);

@@ -30,6 +30,8 @@ public:
     platform::File createNew(std::string_view hostPath, int* errorCode) override;
     bool write(platform::File& file, std::string_view bytes) override;
     bool rename(std::string_view fromHostPath, std::string_view toHostPath) override;
+    // Counted and failed as a rename.
+    bool replace(std::string_view fromHostPath, std::string_view toHostPath) override;
     bool flushToDisk(const std::vector<std::string>& hostPaths) override;
     bool remove(std::string_view hostPath) override;
 
