@@ -199,6 +199,16 @@ TEST_F(PlatformFiles, RenameNeverOverwrites) {
     EXPECT_FALSE(renameFile(path("A.TMP"), path("D.MSG")));
 }
 
+TEST_F(PlatformFiles, ReplacePutsAFileInPlaceOfAnother) {
+    writeFile("A.OUP", "new");
+    writeFile("A.OUT", "old content");
+    EXPECT_TRUE(replaceFile(path("a.oup"), path("a.out")));
+    EXPECT_FALSE(fileExists(path("A.OUP")));
+    EXPECT_EQ(readFile("A.OUT"), "new");
+    EXPECT_FALSE(replaceFile(path("A.OUP"), path("A.OUT")));
+    EXPECT_EQ(readFile("A.OUT"), "new");
+}
+
 TEST_F(PlatformFiles, MakeAndRemoveDirectory) {
     EXPECT_TRUE(makeDirectory(path("NEWDIR")));
     EXPECT_TRUE(directoryExists(path("newdir")));
@@ -237,6 +247,8 @@ TEST_F(PlatformFiles, OwnChangesAreFoundInAnyCaseAtOnce) {
         {"remove directory", [&] { return removeDirectory(path("SPOOL\\SUB")); }, {}, {"SPOOL\\SUB"}},
         {"create again", [&] { return File::open(path("spool\\a.txt"), File::Mode::Write).isOpen(); },
          {"SPOOL\\A.TXT", "SPOOL\\C.LOG"}, {"SPOOL\\B.TXT"}},
+        {"replace", [&] { return replaceFile(path("SPOOL\\C.LOG"), path("spool\\a.txt")); }, {"SPOOL\\A.TXT"},
+         {"SPOOL\\C.LOG"}},
     };
     for (const Step& step : steps) {
         ASSERT_TRUE(step.change()) << step.what;
