@@ -95,12 +95,14 @@ BatchProgress::EarlierRun BatchProgress::settleEarlierRun() {
 
 bool BatchProgress::accepted(int ordinal) {
     accepted_.push_back(ordinal);
-    const std::string notePath = path(NoteExtension);
     SpoolStorage& storage = *agent_->spoolStorage;
+    const std::string notePath = path(NoteExtension);
+    // The window in which a run that ends sends the message again: from the reply to this flush.
     bool noted = true;
     if (!note_.isOpen()) {
+        if (fileBytes_ < 0) fileBytes_ = sizeOf(path(nullptr));
         note_ = storage.createNew(notePath, nullptr);
-        noted = note_.isOpen() && storage.write(note_, std::to_string(sizeOf(path(nullptr))) + "\n");
+        noted = note_.isOpen() && storage.write(note_, std::to_string(fileBytes_) + "\n");
     }
     noted = noted && storage.write(note_, std::to_string(ordinal) + "\n") && storage.flushToDisk({notePath});
     if (!noted) logLine(*agent_, "Error noting sent message " + std::to_string(ordinal) + " of " + name_, SmtpSlot,
@@ -115,7 +117,10 @@ void BatchProgress::removeNote() {
 }
 
 bool BatchProgress::keepOnlyUnsent() {
-    if (accepted_.empty()) return true;
+    if (accepted_.empty()) {
+        removeNote();
+        return true;
+    }
     std::vector<int> sent = accepted_;
     std::sort(sent.begin(), sent.end());
     note_.close();

@@ -12,6 +12,7 @@
 // one left over after the rewrite took its place (a rewrite always drops a message).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,9 @@ public:
     // are taken out of the file (one log line each).
     EarlierRun settleEarlierRun();
 
-    // Notes the message as accepted; false when the note could not be made durable (logged).
+    // Notes the message as accepted; false when the note could not be made durable (logged). The
+    // last message of a file whose every message was accepted needs no note: the file is removed
+    // at once, as a single-message file is.
     bool accepted(int ordinal);
     bool anyAccepted() const { return !accepted_.empty(); }
 
@@ -54,5 +57,6 @@ private:
     std::string directory_;
     std::string name_;
     platform::File note_;
+    std::int64_t fileBytes_ = -1;   // the size noted, read when the note is created
     std::vector<int> accepted_;
 };

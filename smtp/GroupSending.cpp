@@ -20,7 +20,9 @@ void SmtpSession::settleFileInFlight() {
     fileInFlight_.reset();
     Outcome outcome = concludeChunked(inFlight.envelope, inFlight.replies, nullptr, true);
     BatchProgress* progress = inFlight.progress ? &*inFlight.progress : nullptr;
-    if (outcome == Outcome::Sent && progress != nullptr && !progress->accepted(inFlight.ordinal)) status_.markFailed();
+    // With a message refused before it, the file stays: the note keeps this one from going again.
+    if (outcome == Outcome::Sent && !inFlight.allAccepted && progress != nullptr && !progress->accepted(inFlight.ordinal))
+        status_.markFailed();
     int result = outcome == Outcome::Sent && inFlight.allAccepted ? 1 : 0;
     finishSpoolFile(inFlight.name, inFlight.path, result, progress);
 }

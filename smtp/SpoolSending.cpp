@@ -157,7 +157,10 @@ int SmtpSession::sendBatchFile(SpoolLineReader& reader, BatchProgress& progress)
     for (int ordinal = 1;; ++ordinal) {
         switch (sendBatchMessage(reader)) {
         case Outcome::Sent:
-            // Noted before the next reply is judged: the server has this message, whatever comes.
+            // The file's last message with all before it accepted: the file goes at once.
+            // (A line held already begins the next message.)
+            if (allAccepted && !heldLine_ && lastMessageOfFile(reader)) return 1;
+            // Noted before the next command: the server has this message, whatever comes.
             if (!progress.accepted(ordinal)) status_.markFailed();
             break;
         case Outcome::Refused: allAccepted = false; break;

@@ -243,7 +243,6 @@ bool replaceFile(std::string_view fromHostPath, std::string_view toHostPath) {
     const std::string from = nativePath(fromHostPath);
     const std::string to = nativePath(toHostPath);
     posix::DirectoryChange leaving(from);
-    posix::DirectoryChange arriving(to);
     if (::rename(from.c_str(), to.c_str()) != 0) return false;
     // The target's name was there before and stays: only the source's name leaves.
     leaving.removed();

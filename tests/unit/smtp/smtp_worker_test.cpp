@@ -455,8 +455,7 @@ TEST(SmtpWorker, AFileThatCannotBeDeletedIsReported) {
     EXPECT_FALSE(run.logged("Error sending:"));
     EXPECT_EQ(run.agent.smtpStatus.failed.load(), 1);
     EXPECT_EQ(storage.calls(FaultySpoolStorage::Step::Remove), 1);
-    // The note of the accepted message stays with the file, so that the next run does not send it again.
-    EXPECT_EQ(run.outgoing(), (std::vector<std::string>{"M0001.OUT", "M0001.SNT"}));
+    EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0001.OUT"});
 }
 
 TEST(SmtpWorker, BurstModeSendsTheMessageUnchanged) {
