@@ -3,8 +3,11 @@
 //
 // The note ("M0001.SNT" beside "M0001.OUT", a name neither the host nor the incoming spool uses)
 // holds the file's size, then the ordinal of each accepted message (1 for the first), each line
-// flushed to disk before the session judges its next reply. The window left is the time between
-// the server's reply arriving and that flush: a run that ends inside it sends the message again.
+// flushed to disk before the session sends or judges anything more. The window left is the time
+// between the server's reply arriving and that flush (one short write and a flush of the note and
+// its directory): a run that ends inside it sends the message again. The last message of a file
+// whose messages were all accepted is not noted: the file is removed right after its reply, as a
+// single-message file is, and that removal is the window.
 //
 // A file done with messages not accepted (refused, or the connection lost) is rewritten whole
 // through a partial name ("M0001.OUP") without the accepted ones and put in place of the old one;

@@ -2,7 +2,8 @@
 // the other) and single-message files (the envelope from the header), the header rewritten and the
 // text sent line by line or in bursts.
 //
-// A spool file is deleted only after the server accepted every message in it. A file is checked
+// A spool file is deleted only after the server accepted every message in it; a batch file left
+// with messages the server did not accept keeps only those (BatchProgress.h). A file is checked
 // whole before its first command goes out, because a message begun with DATA cannot be taken back
 // except by dropping the connection (which is what happens should the file fail while it is sent).
 #include <algorithm>
@@ -143,7 +144,8 @@ int SmtpSession::finishSpoolFile(const std::string& name, const std::string& pat
 // ------------------------------------------------------------------ batch files
 
 // Every message of the file goes out, one envelope and message after the other, until "QUIT" or
-// the end of the file; the file counts as sent only when the server accepted all of them.
+// the end of the file; the file counts as sent only when the server accepted all of them, and each
+// acceptance is noted before anything else goes to the server.
 int SmtpSession::sendBatchFile(SpoolLineReader& reader, BatchProgress& progress) {
     status_.resetItemBytes();
     status_.showSentBytes();
