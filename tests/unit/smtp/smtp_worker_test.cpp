@@ -983,6 +983,33 @@ TEST(SmtpWorker, AConnectionLostInABatchFileLeavesOnlyWhatWasNotAccepted) {
     }
 }
 
+// An accepted message is noted, durable, before the next message's first command goes out; the
+// file's last message needs no note, as the file goes at once.
+TEST(SmtpWorker, AnAcceptanceIsDurableBeforeTheNextCommand) {
+    for (const SendingMode& mode : SendingModes) {
+        SCOPED_TRACE(mode.name);
+        SmtpRun run;
+        mode.prepare(run);
+        FaultySpoolStorage storage;
+        run.agent.spoolStorage = &storage;
+        run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "one") +
+                                       batchMessage("bob@example.test", "two") + "QUIT\n");
+        ScriptedServer server(joined({mode.opening(), mode.accepted("one"), mode.accepted("two"), Quit}));
+        std::vector<std::string> noted;
+        std::vector<long> mailCommandsSeen;
+        storage.beforeFlush = [&](const std::vector<std::string>& paths) {
+            noted.insert(noted.end(), paths.begin(), paths.end());
+            const std::vector<std::string> received = server.received();
+            mailCommandsSeen.push_back(std::count(received.begin(), received.end(), "MAIL FROM:<ann@example.net>"));
+        };
+        run.run(server);
+        EXPECT_TRUE(run.outgoing().empty()) << run.log();
+        ASSERT_EQ(noted.size(), 1u) << run.log();
+        EXPECT_NE(noted[0].find("M0001.SNT"), std::string::npos) << noted[0];
+        EXPECT_EQ(mailCommandsSeen, std::vector<long>{1});
+    }
+}
+
 // What a run killed in the middle of its bookkeeping leaves beside a batch file of three messages,
 // and what the next run must still send.
 struct LeftByAKill {
