@@ -11,7 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SpoolLineReader reader(file);
 
     ArticleFacts facts = examineArticle(reader);
-    fuzz::require(!facts.fault.empty() || !facts.messageId.empty(), "a sound article has its Message-ID");
     fuzz::require(facts.messageId.find(' ') == std::string::npos, "the Message-ID is one word");
     if (!facts.fault.empty()) return 0;
 

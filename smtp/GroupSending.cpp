@@ -19,8 +19,12 @@ void SmtpSession::settleFileInFlight() {
     FileInFlight inFlight = std::move(*fileInFlight_);
     fileInFlight_.reset();
     Outcome outcome = concludeChunked(inFlight.envelope, inFlight.replies, nullptr, true);
+    BatchProgress* progress = inFlight.progress ? &*inFlight.progress : nullptr;
+    // With a message refused before it, the file stays: the note keeps this one from going again.
+    if (outcome == Outcome::Sent && !inFlight.allAccepted && progress != nullptr && !progress->accepted(inFlight.ordinal))
+        status_.markFailed();
     int result = outcome == Outcome::Sent && inFlight.allAccepted ? 1 : 0;
-    finishSpoolFile(inFlight.name, inFlight.path, result);
+    finishSpoolFile(inFlight.name, inFlight.path, result, progress);
 }
 
 // The first message of a file, sent behind the replies of the file in flight: only when it goes
@@ -202,7 +206,7 @@ SmtpSession::Outcome SmtpSession::sendChunkedText(SpoolLineReader& reader, const
     if (messageEnded && !replies.refused() && pipelining_ && lastMessageOfFile(reader)) {
         // The file is done on our side: its replies are judged once the next file's message
         // went out behind them.
-        fileInFlight_ = FileInFlight{{}, {}, envelope, replies, true};
+        fileInFlight_ = FileInFlight{{}, {}, envelope, replies, true, 0, {}};
         return Outcome::InFlight;
     }
     return concludeChunked(envelope, replies, &reader, messageEnded);

@@ -17,6 +17,7 @@
 #include "core/WorkerStatus.h"
 #include "net/CommandWindow.h"
 #include "net/ServerDialogue.h"
+#include "smtp/BatchProgress.h"
 #include "smtp/OutgoingSpool.h"
 #include "smtp/SmtpReply.h"
 #include "smtp/SmtpServerSettings.h"
@@ -76,6 +77,8 @@ private:
         Envelope envelope;
         Replies replies;
         bool allAccepted;   // the file's messages before the last one
+        int ordinal;        // of the message in flight within its file
+        std::optional<BatchProgress> progress;   // set once the file's sending returned
     };
     // Chunks of a text sent with BDAT, and commands and chunks in flight at most. Small against a
     // socket buffer, so that no write waits on a server that waits for its replies to be read.
@@ -112,13 +115,14 @@ private:
 
     // The spool files and their messages (SpoolSending.cpp).
     int sendSpoolFile(const std::string& name);
-    // Deletes a file that went through (result 1) or logs that it did not.
-    int finishSpoolFile(const std::string& name, const std::string& path, int result);
+    // Deletes a file that went through (result 1), or logs that it did not and keeps in it only
+    // the messages the server did not accept.
+    int finishSpoolFile(const std::string& name, const std::string& path, int result, BatchProgress* progress);
     void settleFileInFlight();
     void sendAhead(SpoolLineReader& reader, std::int64_t fileBytes);
     bool lastMessageOfFile(SpoolLineReader& reader);
     Outcome concludeChunked(const Envelope& envelope, Replies& replies, SpoolLineReader* reader, bool messageEnded);
-    int sendBatchFile(SpoolLineReader& reader);
+    int sendBatchFile(SpoolLineReader& reader, BatchProgress& progress);
     Outcome sendBatchMessage(SpoolLineReader& reader);
     // The envelope up to and including "DATA"; Finished at "QUIT" or the end of the file.
     Outcome readEnvelope(SpoolLineReader& reader, Envelope& envelope);

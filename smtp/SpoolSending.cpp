@@ -2,7 +2,8 @@
 // the other) and single-message files (the envelope from the header), the header rewritten and the
 // text sent line by line or in bursts.
 //
-// A spool file is deleted only after the server accepted every message in it. A file is checked
+// A spool file is deleted only after the server accepted every message in it; a batch file left
+// with messages the server did not accept keeps only those (BatchProgress.h). A file is checked
 // whole before its first command goes out, because a message begun with DATA cannot be taken back
 // except by dropping the connection (which is what happens should the file fail while it is sent).
 #include <algorithm>
@@ -35,6 +36,7 @@ std::string withoutBrackets(std::string_view text) {
 // All batch files first, then the single-message files, each kind in the order of their names.
 void SmtpSession::sendSpool() {
     std::string directory = settings_.spoolDirectory.substr(0, settings_.spoolDirectory.size() - 1);
+    BatchProgress::clearLeftovers(agent_, settings_.spoolDirectory);
     for (const char* pattern : {"M????.OUT", "*.EML"}) {
         std::vector<std::string> names = platform::listDirectory(directory, pattern);
         std::sort(names.begin(), names.end());
@@ -53,6 +55,13 @@ void SmtpSession::sendSpool() {
 
 int SmtpSession::sendSpoolFile(const std::string& name) {
     std::string path = settings_.spoolDirectory + name;
+    // What an earlier run noted as sent leaves the file before any of it goes out again.
+    BatchProgress progress(agent_, settings_.spoolDirectory, name);
+    switch (progress.settleEarlierRun()) {
+    case BatchProgress::EarlierRun::Settled: break;
+    case BatchProgress::EarlierRun::AllSent: return 1;
+    case BatchProgress::EarlierRun::Failed: status_.markFailed(); return 0;
+    }
     platform::File file;
     {
         platform::MutexHold hold(agent_.fileOpenMutex);
@@ -101,7 +110,7 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
             status_.setInfo("Error in Spoolfile " + name);
             status_.markFailed();
         } else {
-            result = batch ? sendBatchFile(reader) : sendSingleFile(reader);
+            result = batch ? sendBatchFile(reader, progress) : sendSingleFile(reader);
         }
     }
     file.close();
@@ -109,18 +118,21 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
         // Its last message waits for its replies: the file is finished when they are judged.
         fileInFlight_->path = path;
         fileInFlight_->name = name;
+        fileInFlight_->progress.emplace(std::move(progress));
         return 0;
     }
-    return finishSpoolFile(name, path, result);
+    return finishSpoolFile(name, path, result, format_ == SpoolFormat::Batch ? &progress : nullptr);
 }
 
-int SmtpSession::finishSpoolFile(const std::string& name, const std::string& path, int result) {
+int SmtpSession::finishSpoolFile(const std::string& name, const std::string& path, int result, BatchProgress* progress) {
     if (result != 1) {
         logLine(agent_, "Error sending: " + name, SmtpSlot, LogKind::Warning);
+        if (progress != nullptr && !progress->keepOnlyUnsent()) status_.markFailed();
         return 0;
     }
     if (agent_.spoolStorage->remove(path)) {
         logLine(agent_, "Spoolfile deleted", SmtpSlot, LogKind::Trace);
+        if (progress != nullptr) progress->removeNote();
     } else {
         // The server has the mail: a file that stays would send it a second time next run.
         logLine(agent_, "Error deleting Spoolfile", SmtpSlot, LogKind::Warning);
@@ -132,8 +144,9 @@ int SmtpSession::finishSpoolFile(const std::string& name, const std::string& pat
 // ------------------------------------------------------------------ batch files
 
 // Every message of the file goes out, one envelope and message after the other, until "QUIT" or
-// the end of the file; the file counts as sent only when the server accepted all of them.
-int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
+// the end of the file; the file counts as sent only when the server accepted all of them, and each
+// acceptance is noted before anything else goes to the server.
+int SmtpSession::sendBatchFile(SpoolLineReader& reader, BatchProgress& progress) {
     status_.resetItemBytes();
     status_.showSentBytes();
     bool end = false;
@@ -143,12 +156,21 @@ int SmtpSession::sendBatchFile(SpoolLineReader& reader) {
         if (!greet(helo.size() > 5 ? helo.substr(5) : std::string())) return 0;
     }
     bool allAccepted = true;
-    for (;;) {
+    for (int ordinal = 1;; ++ordinal) {
         switch (sendBatchMessage(reader)) {
-        case Outcome::Sent: break;
+        case Outcome::Sent:
+            // The file's last message with all before it accepted: the file goes at once.
+            // (A line held already begins the next message.)
+            if (allAccepted && !heldLine_ && lastMessageOfFile(reader)) return 1;
+            // Noted before the next command: the server has this message, whatever comes.
+            if (!progress.accepted(ordinal)) status_.markFailed();
+            break;
         case Outcome::Refused: allAccepted = false; break;
         case Outcome::Finished: return allAccepted ? 1 : 0;
-        case Outcome::InFlight: fileInFlight_->allAccepted = allAccepted; return 0;
+        case Outcome::InFlight:
+            fileInFlight_->allAccepted = allAccepted;
+            fileInFlight_->ordinal = ordinal;
+            return 0;
         case Outcome::Lost:
         case Outcome::Open: return 0;   // Open never ends a message
         }
@@ -165,7 +187,7 @@ SmtpSession::Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
         ahead_.reset();
         Replies replies;
         if (lastMessageOfFile(reader)) {
-            fileInFlight_ = FileInFlight{{}, {}, std::move(envelope), replies, true};
+            fileInFlight_ = FileInFlight{{}, {}, std::move(envelope), replies, true, 0, {}};
             return Outcome::InFlight;
         }
         return concludeChunked(envelope, replies, &reader, true);

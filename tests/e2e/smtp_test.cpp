@@ -165,6 +165,33 @@ TEST_P(SmtpEndToEnd, RefusedRecipientGivesAnErrorMailAndKeepsTheFile) {
     EXPECT_EQ(errorMail.substr(errorMail.size() - 8), "\n.\nQUIT\n");
 }
 
+// The accepted message of a file whose other message is refused goes once, however often the file
+// is sent again: the file keeps only the refused one.
+TEST_P(SmtpEndToEnd, AnAcceptedMessageArrivesOnceWhenItsFileIsSentAgain) {
+    auto host = newHost();
+    const std::string arrives = batchMessage("ann@example.net", "reader@example.test", "arrives");
+    const std::string refused = batchMessage("ann@example.net", "nobody@example.test", "refused");
+    host->writeFile("OUT/M0001.OUT", batchFile({arrives, refused}));
+    configure(*host, {"SmtpAuth=N"});
+
+    RunResult first = run(*host);
+    EXPECT_EQ(first.exitCode, 1) << log(*host);
+    EXPECT_EQ(names(*host, "OUT"), std::vector<std::string>{"M0001.OUT"}) << log(*host);
+    EXPECT_EQ(host->readFile("OUT/M0001.OUT"), batchFile({refused}));
+    ASSERT_TRUE(postfix.waitForLog("disconnect from")) << postfix.log();
+    ASSERT_TRUE(waitForMessages(dovecot, "reader", 1)) << postfix.log();
+
+    const std::size_t secondSession = postfix.log().size();
+    RunResult second = run(*host);
+    EXPECT_EQ(second.exitCode, 1) << log(*host);
+    EXPECT_EQ(names(*host, "OUT"), std::vector<std::string>{"M0001.OUT"}) << log(*host);
+    ASSERT_TRUE(postfix.waitForLog("disconnect from", secondSession)) << postfix.log();
+    // The second session offered only the refused message.
+    EXPECT_NE(postfix.log().find("rcpt=0/1", secondSession), std::string::npos) << postfix.log();
+    EXPECT_EQ(dovecot.messages("reader").size(), 1u);
+    EXPECT_EQ(names(*host, "IN").size(), 2u);   // an error mail each time it is refused
+}
+
 struct LoginCase {
     const char* name;
     std::string authWord;

@@ -214,6 +214,16 @@ TEST_F(PlatformFiles, ReplaceTakesTheNameOfAnExistingFileWhole) {
     EXPECT_FALSE(replaceFile(path("FRESH.NEW"), path("FRESH.IDX")));
 }
 
+TEST_F(PlatformFiles, ReplacePutsAFileInPlaceOfAnother) {
+    writeFile("A.OUP", "new");
+    writeFile("A.OUT", "old content");
+    EXPECT_TRUE(replaceFile(path("a.oup"), path("a.out")));
+    EXPECT_FALSE(fileExists(path("A.OUP")));
+    EXPECT_EQ(readFile("A.OUT"), "new");
+    EXPECT_FALSE(replaceFile(path("A.OUP"), path("A.OUT")));
+    EXPECT_EQ(readFile("A.OUT"), "new");
+}
+
 TEST_F(PlatformFiles, MakeAndRemoveDirectory) {
     EXPECT_TRUE(makeDirectory(path("NEWDIR")));
     EXPECT_TRUE(directoryExists(path("newdir")));
@@ -252,6 +262,8 @@ TEST_F(PlatformFiles, OwnChangesAreFoundInAnyCaseAtOnce) {
         {"remove directory", [&] { return removeDirectory(path("SPOOL\\SUB")); }, {}, {"SPOOL\\SUB"}},
         {"create again", [&] { return File::open(path("spool\\a.txt"), File::Mode::Write).isOpen(); },
          {"SPOOL\\A.TXT", "SPOOL\\C.LOG"}, {"SPOOL\\B.TXT"}},
+        {"replace", [&] { return replaceFile(path("SPOOL\\C.LOG"), path("spool\\a.txt")); }, {"SPOOL\\A.TXT"},
+         {"SPOOL\\C.LOG"}},
     };
     for (const Step& step : steps) {
         ASSERT_TRUE(step.change()) << step.what;

@@ -273,6 +273,9 @@ TEST(SmtpWorker, RefusedMessageOfABatchGetsErrorMailAndResetAndTheOthersStillGo)
                                   acceptMessage("bob@example.test", "accepted"), Quit}));
     run.run(server);
     EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0001.OUT"});
+    // Only the refused message stays for a later run: the accepted one is never sent again.
+    EXPECT_EQ(run.host.readFile("OUT/M0001.OUT"),
+              "HELO me\n" + batchMessage("nobody@example.test", "refused", "x\n") + "QUIT\n");
     EXPECT_TRUE(run.logged("550 5.1.1 unknown user"));
     EXPECT_TRUE(run.logged("Reset Connection"));
     EXPECT_TRUE(run.logged("Error sending: M0001.OUT"));
@@ -895,6 +898,223 @@ TEST(SmtpWorker, AConnectionLostInAChunkKeepsTheFile) {
     EXPECT_TRUE(run.logged("Connection lost"));
     EXPECT_TRUE(run.logged("Error sending: M0001.OUT"));
     EXPECT_TRUE(run.logged("already terminated"));
+}
+
+// ------------------------------------------------------------------ at most once
+
+// The three ways a batch message goes out: lock-step, a group (PIPELINING), a group with chunks.
+struct SendingMode {
+    const char* name;
+    bool pipelining;
+    bool chunking;
+
+    void prepare(SmtpRun& run) const {
+        if (pipelining) wantLogin(run);
+    }
+    Script opening() const {
+        if (!pipelining) return {sendLine(Greeting), expect("HELO me"), sendLine("250 ok")};
+        std::vector<std::string> keywords = {"PIPELINING"};
+        if (chunking) keywords.push_back("CHUNKING");
+        return ehloOffering(keywords);
+    }
+    Script accepted(const std::string& subject) const {
+        return pipelining ? acceptedInGroup(subject, chunking) : acceptMessage("bob@example.test", subject);
+    }
+    // The text refused after it went out whole: the transaction is over, no reset follows.
+    Script refused(const std::string& subject) const {
+        Script steps = accepted(subject);
+        steps.back() = sendLine("554 5.6.0 content refused");
+        return steps;
+    }
+};
+
+const std::vector<SendingMode> SendingModes = {
+    {"lock-step", false, false}, {"PIPELINING", true, false}, {"PIPELINING and CHUNKING", true, true}};
+
+std::string threeMessages() {
+    return "HELO me\n" + batchMessage("bob@example.test", "one") + batchMessage("bob@example.test", "two") +
+           batchMessage("bob@example.test", "three") + "QUIT\n";
+}
+
+// Runs the worker a further time on the same host, with a fresh log.
+void runAgain(SmtpRun& run, const Script& script) {
+    run.host.writeFile("TAVO.LOG", "");
+    openLogFile(run.agent, LogFileRole::Agent, run.host.pathOf("TAVO.LOG"));
+    run.agent.spoolStorage = &systemSpoolStorage();
+    ScriptedServer server(script);
+    run.run(server);
+}
+
+TEST(SmtpWorker, ABatchFileKeepsOnlyTheMessagesTheServerDidNotAccept) {
+    for (const SendingMode& mode : SendingModes) {
+        SCOPED_TRACE(mode.name);
+        SmtpRun run;
+        mode.prepare(run);
+        run.spoolFile("M0001.OUT", threeMessages());
+        ScriptedServer server(
+            joined({mode.opening(), mode.accepted("one"), mode.refused("two"), mode.accepted("three"), Quit}));
+        run.run(server);
+        EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0001.OUT"}) << run.log();
+        EXPECT_EQ(run.host.readFile("OUT/M0001.OUT"), "HELO me\n" + batchMessage("bob@example.test", "two") + "QUIT\n");
+        EXPECT_TRUE(run.logged("Error sending: M0001.OUT"));
+
+        runAgain(run, joined({mode.opening(), mode.accepted("two"), Quit}));
+        EXPECT_TRUE(run.outgoing().empty()) << run.log();
+    }
+}
+
+TEST(SmtpWorker, AConnectionLostInABatchFileLeavesOnlyWhatWasNotAccepted) {
+    for (const SendingMode& mode : SendingModes) {
+        SCOPED_TRACE(mode.name);
+        SmtpRun run;
+        mode.prepare(run);
+        run.spoolFile("M0001.OUT", threeMessages());
+        ScriptedServer server(joined({mode.opening(), mode.accepted("one"), {close()}}));
+        run.agent.mail.smtpPorts = std::to_string(server.port());
+        smtpWorkerMain(run.agent, SmtpSlot, run.options);
+        EXPECT_TRUE(server.waitFinished());
+        closeLogFiles(run.agent);
+        EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0001.OUT"}) << run.log();
+        EXPECT_EQ(run.host.readFile("OUT/M0001.OUT"), "HELO me\n" + batchMessage("bob@example.test", "two") +
+                                                          batchMessage("bob@example.test", "three") + "QUIT\n");
+
+        runAgain(run, joined({mode.opening(), mode.accepted("two"), mode.accepted("three"), Quit}));
+        EXPECT_TRUE(run.outgoing().empty()) << run.log();
+    }
+}
+
+// An accepted message is noted, durable, before the next message's first command goes out; the
+// file's last message needs no note, as the file goes at once.
+TEST(SmtpWorker, AnAcceptanceIsDurableBeforeTheNextCommand) {
+    for (const SendingMode& mode : SendingModes) {
+        SCOPED_TRACE(mode.name);
+        SmtpRun run;
+        mode.prepare(run);
+        FaultySpoolStorage storage;
+        run.agent.spoolStorage = &storage;
+        run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "one") +
+                                       batchMessage("bob@example.test", "two") + "QUIT\n");
+        ScriptedServer server(joined({mode.opening(), mode.accepted("one"), mode.accepted("two"), Quit}));
+        std::vector<std::string> noted;
+        std::vector<long> mailCommandsSeen;
+        storage.beforeFlush = [&](const std::vector<std::string>& paths) {
+            noted.insert(noted.end(), paths.begin(), paths.end());
+            const std::vector<std::string> received = server.received();
+            mailCommandsSeen.push_back(std::count(received.begin(), received.end(), "MAIL FROM:<ann@example.net>"));
+        };
+        run.run(server);
+        EXPECT_TRUE(run.outgoing().empty()) << run.log();
+        ASSERT_EQ(noted.size(), 1u) << run.log();
+        EXPECT_NE(noted[0].find("M0001.SNT"), std::string::npos) << noted[0];
+        EXPECT_EQ(mailCommandsSeen, std::vector<long>{1});
+    }
+}
+
+// What a run killed in the middle of its bookkeeping leaves beside a batch file of three messages,
+// and what the next run must still send.
+struct LeftByAKill {
+    const char* name;
+    std::string note;                      // "M0001.SNT", empty: none
+    bool rewritten;                        // the file holds "two" and "three" only
+    bool partial;                          // a partial rewrite "M0001.OUP" was left
+    std::vector<std::string> stillToSend;  // the subjects
+    std::vector<int> alreadySent;          // the "Already sent" lines of the rerun
+};
+
+TEST(SmtpWorker, ARunAfterAKillSendsEachAcceptedMessageOnce) {
+    const std::string original = threeMessages();
+    const std::string size = std::to_string(original.size()) + "\n";
+    const std::vector<LeftByAKill> cases = {
+        {"nothing noted yet", "", false, false, {"one", "two", "three"}, {}},
+        {"the note created, nothing in it", size, false, false, {"one", "two", "three"}, {}},
+        {"the first message noted", size + "1\n", false, false, {"two", "three"}, {1}},
+        {"a line cut short by the kill", size + "1\n3", false, false, {"two", "three"}, {1}},
+        {"the first and the last noted", size + "1\n3\n", false, false, {"two"}, {1, 3}},
+        {"every message noted", size + "1\n2\n3\n", false, false, {}, {1, 2, 3}},
+        {"the rewrite half written", size + "1\n", false, true, {"two", "three"}, {1}},
+        {"the rewrite in place, the note not yet removed", size + "1\n", true, false, {"two", "three"}, {}},
+        {"the rewrite in place, the note removed", "", true, false, {"two", "three"}, {}},
+    };
+    for (const LeftByAKill& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const SendingMode& mode : SendingModes) {
+            SCOPED_TRACE(mode.name);
+            SmtpRun run;
+            mode.prepare(run);
+            run.spoolFile("M0001.OUT", c.rewritten ? "HELO me\n" + batchMessage("bob@example.test", "two") +
+                                                         batchMessage("bob@example.test", "three") + "QUIT\n"
+                                                   : original);
+            if (!c.note.empty()) run.spoolFile("M0001.SNT", c.note);
+            if (c.partial) run.spoolFile("M0001.OUP", "HELO me\n" + batchMessage("bob@example.test", "tw"));
+            // Nothing left to send: the connection is greeted by no file.
+            Script script = c.stillToSend.empty() ? Script{sendLine(Greeting)} : mode.opening();
+            for (const std::string& subject : c.stillToSend) {
+                Script accepted = mode.accepted(subject);
+                script.insert(script.end(), accepted.begin(), accepted.end());
+            }
+            script.insert(script.end(), Quit.begin(), Quit.end());
+            ScriptedServer server(script);
+            run.run(server);
+            EXPECT_TRUE(run.outgoing().empty()) << run.log();
+            for (int ordinal : c.alreadySent)
+                EXPECT_TRUE(run.logged("Already sent: message " + std::to_string(ordinal) + " of M0001.OUT"));
+            EXPECT_EQ(run.logged("Already sent:"), !c.alreadySent.empty());
+        }
+    }
+}
+
+// A note left of a batch file that is gone (every message went, the note was not yet removed).
+TEST(SmtpWorker, ANoteWithoutItsBatchFileIsRemoved) {
+    SmtpRun run;
+    run.spoolFile("M0002.SNT", "100\n1\n");
+    run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "one") + "QUIT\n");
+    ScriptedServer server(joined({{sendLine(Greeting), expect("HELO me"), sendLine("250 ok")},
+                                  acceptMessage("bob@example.test", "one"), Quit}));
+    run.run(server);
+    EXPECT_TRUE(run.outgoing().empty()) << run.log();
+}
+
+// A step of the bookkeeping fails (and every later call of that step): the next run sends only the
+// message the server refused, however far the bookkeeping came.
+TEST(SmtpWorker, AFailedBookkeepingStepSendsNoAcceptedMessageAgain) {
+    using Step = FaultySpoolStorage::Step;
+    struct Fault {
+        const char* name;
+        Step step;
+        int call;
+    };
+    // The steps of the first run: the note created (create 1) and written (write 1 to 3, flush 1
+    // and 2); the stale partial name cleared (remove 1), the rewrite created (create 2), written
+    // (write 4 on), flushed (flush 3), put in place (rename 1) and that flushed (flush 4); the note
+    // removed (remove 2).
+    const std::vector<Fault> faults = {
+        {"clearing the partial name", Step::Remove, 1}, {"creating the rewrite", Step::Create, 2},
+        {"writing the rewrite", Step::Write, 4},        {"flushing the rewrite", Step::Flush, 3},
+        {"putting it in place", Step::Replace, 1},      {"flushing its name", Step::Flush, 4},
+        {"removing the note", Step::Remove, 2},         {"noting the last message", Step::Write, 3},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        for (const SendingMode& mode : SendingModes) {
+            SCOPED_TRACE(mode.name);
+            SmtpRun run;
+            mode.prepare(run);
+            FaultySpoolStorage storage;
+            storage.failAt(fault.step, fault.call);
+            run.agent.spoolStorage = &storage;
+            run.spoolFile("M0001.OUT", threeMessages());
+            ScriptedServer server(
+                joined({mode.opening(), mode.accepted("one"), mode.refused("two"), mode.accepted("three"), Quit}));
+            run.run(server);
+            EXPECT_GE(storage.calls(fault.step), fault.call) << run.log();
+            // "three" was noted before the failing write in the last row: its line is a torn one.
+            Script rest = fault.step == Step::Write && fault.call == 3
+                              ? joined({mode.accepted("two"), mode.accepted("three")})
+                              : mode.accepted("two");
+            runAgain(run, joined({mode.opening(), rest, Quit}));
+            EXPECT_TRUE(run.outgoing().empty()) << run.log();
+        }
+    }
 }
 
 }  // namespace
