@@ -16,7 +16,8 @@ inline CommandOutput judgedOutput(std::string& collected, int exitCode) {
     } else {
         std::size_t lineEnd = collected.find('\n');
         output.firstLine = collected.substr(0, lineEnd);
-        if (!output.firstLine.empty() && output.firstLine.back() == '\r') output.firstLine.pop_back();
+        // A program writing "\r\n" to a text-mode stream on Windows ends its lines with "\r\r\n".
+        while (!output.firstLine.empty() && output.firstLine.back() == '\r') output.firstLine.pop_back();
         output.end = output.firstLine.empty() ? CommandEnd::PrintedNothing : CommandEnd::Printed;
     }
     volatile char* bytes = collected.data();
