@@ -14,7 +14,7 @@ namespace {
 constexpr auto LookEvery = std::chrono::milliseconds(20);
 // Long enough for a worker between two articles or messages to finish its step; short enough
 // that saving still fits into the 5 seconds Windows gives a closing console.
-constexpr auto GraceBeforeCutting = std::chrono::milliseconds(1500);
+constexpr std::chrono::milliseconds GraceBeforeCutting(1500);
 
 }  // namespace
 
@@ -29,14 +29,14 @@ OutsideEndWatch::~OutsideEndWatch() {
     thread_.join();
 }
 
-void OutsideEndWatch::stopped(std::chrono::milliseconds time) {
+void OutsideEndWatch::waitUnlessStopped(std::chrono::milliseconds time) {
     stopSignal_.waitFor(time, [this] { return stop_.load(); });
 }
 
 bool OutsideEndWatch::awaitRequest() {
     for (;;) {
         if (!requestName_().empty()) return true;
-        stopped(LookEvery);
+        waitUnlessStopped(LookEvery);
         if (stop_) return false;
     }
 }
@@ -50,7 +50,7 @@ void OutsideEndWatch::watch() {
     // The SMTP start gate waits for the POP3 login; it gives up on an end from outside.
     agent_.pop3LoginChanged.notify();
 
-    stopped(std::chrono::duration_cast<std::chrono::milliseconds>(GraceBeforeCutting));
+    waitUnlessStopped(GraceBeforeCutting);
     if (stop_) return;
     logLine(agent_, "All Connections closed to end in time", NoSlot, LogKind::Warning);
     killAllConnections(agent_);

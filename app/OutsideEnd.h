@@ -30,7 +30,7 @@ private:
     void watch();
     bool awaitRequest();
     // Waits for the time, or less when the watch is stopped meanwhile.
-    void stopped(std::chrono::milliseconds time);
+    void waitUnlessStopped(std::chrono::milliseconds time);
 
     AgentState& agent_;
     std::string_view (*requestName_)();
