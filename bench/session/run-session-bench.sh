@@ -13,8 +13,8 @@
 #   peers     mpop (TLS), msmtp once per message (TLS, its pipelining on), suck for the three
 #             groups and rpost once per article (both in the clear: they speak no TLS); one after
 #             the other
-#   raw       raw_pop3_client, raw_smtp_client, raw_nntp_client per group (in the clear; posting
-#             not included), one after the other
+#   raw       raw_pop3_client, raw_smtp_client --pipelining, raw_nntp_client per group (in the
+#             clear; posting not included), one after the other
 # Q-RELAY's own fixed pauses (the spacing of its thread starts, which the host's timing asks for)
 # are reported beside it.
 #
@@ -280,7 +280,7 @@ load_mailbox
 measure "raw POP3" "$build_dir/bench/pop3/raw_pop3_client" 127.0.0.1 "$(slow "$pop3_port")" ann secret
 raw_seconds=$(last)
 fill_outgoing "$work/raw-out"
-measure "raw SMTP" "$build_dir/bench/smtp/raw_smtp_client" 127.0.0.1 "$(slow "$smtp_port")" "$work/raw-out"
+measure "raw SMTP (pipelining)" "$build_dir/bench/smtp/raw_smtp_client" --pipelining 127.0.0.1 "$(slow "$smtp_port")" "$work/raw-out"
 raw_seconds="$raw_seconds $(last)"
 empty_reader_mailbox
 for group in "${groups[@]}"; do
