@@ -5,24 +5,11 @@
 
 #include "platform/CommandOutputJudgement.h"
 #include "platform/Platform.h"
+#include "platform/win32/SystemErrorText.h"
 
 namespace platform {
 
 namespace {
-
-std::string errorTextOf(DWORD error) {
-    char* message = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-        0, reinterpret_cast<char*>(&message), 0, nullptr);
-    std::string text = "error " + std::to_string(error);
-    if (length > 0 && message != nullptr) {
-        text.assign(message, length);
-        while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    }
-    if (message != nullptr) ::LocalFree(message);
-    return text;
-}
 
 // Reads what the pipe holds now, without waiting; false at its end.
 bool readAvailable(HANDLE pipe, std::string& collected, std::size_t maxBytes) {
@@ -48,7 +35,7 @@ CommandOutput firstLineOfCommand(const std::string& commandLine, int timeoutMs, 
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
-        failed.errorText = errorTextOf(::GetLastError());
+        failed.errorText = systemErrorText(::GetLastError());
         return failed;
     }
     ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
@@ -72,7 +59,7 @@ CommandOutput firstLineOfCommand(const std::string& commandLine, int timeoutMs, 
     if (nothing != INVALID_HANDLE_VALUE) ::CloseHandle(nothing);
     if (!started) {
         ::CloseHandle(readEnd);
-        failed.errorText = errorTextOf(startError);
+        failed.errorText = systemErrorText(startError);
         return failed;
     }
     ::CloseHandle(process.hThread);
