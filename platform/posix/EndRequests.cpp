@@ -1,4 +1,5 @@
-// The signals that ask a program to end are turned into a request the main routine polls.
+// The signals that ask a program to end are turned into a request that the agent's end watch
+// looks for.
 #include <signal.h>
 
 #include <atomic>
@@ -30,7 +31,7 @@ void catchEndRequests() {
         struct sigaction action {};
         action.sa_handler = noteEndRequest;
         sigemptyset(&action.sa_mask);
-        // Reads and waits that a signal interrupts go on; the main routine polls the request.
+        // Reads and waits that a signal interrupts go on; the end watch looks for the request.
         action.sa_flags = SA_RESTART;
         ::sigaction(signalNumber, &action, nullptr);
     }

@@ -1,6 +1,7 @@
 // The console events that end a program (window closed, logoff, shutdown) are turned into a
-// request the main routine polls. The system ends the process when the handler returns, so the
-// handler holds it until the run has ended in order, within the 5 seconds the system allows.
+// request that the agent's end watch looks for. The system ends the process when the handler
+// returns, so the handler holds it until the run has ended in order, within the 5 seconds the
+// system allows.
 #include <windows.h>
 
 #include <atomic>
