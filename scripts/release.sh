@@ -10,6 +10,8 @@
 #   QRELAY_RELEASE_BUILD    the build trees' parent (default build/release: win32/ and linux/ in it)
 #   QRELAY_RELEASE_WIN32_BUILD  an existing Windows Release build tree to use instead of building one
 #                           (the test command passes its own build/win32)
+#   release.sh --linux-build-only   builds the Linux programs and stops (the test command builds
+#                           them while the Windows tests run)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,19 +33,26 @@ if [ -z "${QRELAY_RELEASE_WIN32_BUILD:-}" ]; then
 fi
 grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$win32_build/CMakeCache.txt" ||
   die "$win32_build is not a Release build"
-cmake --build "$win32_build" --target qrelay qlaunch -j "$jobs"
+build_linux() {
+  echo "== building for Linux ($linux_build)"
+  cmake -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DQRELAY_TESTS=OFF >/dev/null
+  cmake --build "$linux_build" --target qrelay qlaunch -j "$jobs"
+}
+if [ "${1:-}" = --linux-build-only ]; then
+  build_linux
+  exit 0
+fi
 
-echo "== building for Linux ($linux_build)"
-cmake -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DQRELAY_TESTS=OFF >/dev/null
-cmake --build "$linux_build" --target qrelay qlaunch -j "$jobs"
+cmake --build "$win32_build" --target qrelay qlaunch -j "$jobs"
+build_linux
 
 # The banner's first line: "BWAgent/Win32 v2.90g ..."; the package names use the version without "v".
 version=$("$linux_build/Q-RELAY" | sed -n 's/^BWAgent\/Win32 v\([^ ]*\).*/\1/p' | head -n 1)
 [ -n "$version" ] || die "cannot read the version from the banner of $linux_build/Q-RELAY"
 
 # ---------------------------------------------------------------- licence texts
-# What is linked in: mbed TLS (both programs on Windows, Q-RELAY on Linux, there as Debian's shared
-# library), and on Windows the mingw-w64 runtime and GCC's runtime libraries, linked statically.
+# What is linked in: mbed TLS, statically into Q-RELAY of both packages, and on Windows the
+# mingw-w64 runtime and GCC's runtime libraries, statically into both programs.
 mbedtls_source=$(sed -n 's/^QRELAY_MBEDTLS_SOURCE:PATH=//p' "$win32_build/CMakeCache.txt")
 [ -f "$mbedtls_source/LICENSE" ] || die "no LICENSE in the mbed TLS source tree '$mbedtls_source'"
 mingw_notice=/usr/share/doc/mingw-w64-i686-dev/copyright

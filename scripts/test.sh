@@ -167,6 +167,14 @@ begin_stage "Tests: ThreadSanitizer (build/tsan)"
 run_suite "tsan" "$build/tsan" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 end_stage "ThreadSanitizer tests"
 
+# The release's Linux build needs no test of its own before the release stage: it is built while
+# the Windows tests run, which wait on wine more than they use both cores. At the lowest priority, so
+# that no test's timing suffers for it.
+release_build_log=$build/release-linux-build.log
+mkdir -p "$build"
+nice -n 19 env QRELAY_JOBS="$jobs" "$root/scripts/release.sh" --linux-build-only >"$release_build_log" 2>&1 &
+release_build_pid=$!
+
 begin_stage "Tests: Windows build under wine (build/win32)"
 # Under load, a test program now and then ends with an access violation after its test has passed
 # and its output is complete: GoogleTest's Windows build races its own thread-local watcher thread
@@ -181,6 +189,10 @@ end_stage "Windows tests"
 # The release command as a user runs it, with the Windows build above (a Release build already)
 # and a Linux Release build of its own; then the packages and version resources checked.
 begin_stage "Release: scripts/release.sh (build/win32 and build/release/linux)"
+if ! wait "$release_build_pid"; then
+  cat "$release_build_log"
+  echo "test.sh: the release's Linux build failed; the release command below builds it again"
+fi
 if QRELAY_JOBS=$jobs "$root/tests/release-check.sh" "$build/win32"; then
   summary+=("release: the packages and their version resources checked")
 else
