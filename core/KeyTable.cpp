@@ -114,7 +114,7 @@ constexpr ConfigKey table[] = {
     {keys::SmtpBurst, "SmtpBurst=", EitherAccount, "Y", "", "N",
      "send a message's body in large blocks instead of line by line"},
     {keys::SmtpAfterPopTimeOut, "SmtpAfterPopTimeOut=", EitherAccount, "10", "", "30",
-     "seconds to wait for the POP3 login before sending without it (SMTP after POP3)"},
+     "seconds to wait for the POP3 login; without one no mail is sent (SMTP after POP3)"},
     {keys::SmtpAfterPopDelay, "SmtpAfterPopDelay=", EitherAccount, "1", "", "3",
      "seconds to wait after the POP3 login before sending (SMTP after POP3)"},
     {keys::NntpTimeOut, "NntpTimeOut=", EitherAccount, "15", "", "60", "seconds to wait for the news server's answer"},
