@@ -151,7 +151,7 @@ constexpr ConfigKey table[] = {
 
     {keys::ScreenLines, "SCREENLINES=", HostHome, "", "", "50", "lines of the host's screen, which the status screen and the screen restore use"},
     {keys::LogDir, "LOGDIR=", HostHome, "LOG\\", "", "C:\\BW\\LOG\\", "directory of the log files"},
-    {keys::Shell25, "SHELL25=", HostHome, "N", "", "Y", "the host's screen has 25 lines whatever its window size"},
+    {keys::Shell25, "SHELL25=", HostHome, "N", "", "Y", "the host's screen is saved and restored as 25 lines, whatever SCREENLINES= says"},
     {keys::BlindenSupport, "BLINDENSUPPORT=", HostHome, "N", "", "Y",
      "the status screen gets a one-line summary on its top row for screen readers"},
 };
