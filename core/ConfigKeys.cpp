@@ -25,7 +25,7 @@ std::string lookUp(std::string_view configText, std::string_view key, std::strin
 
 }  // namespace
 
-std::string getKey(std::string_view configText, std::string_view key, std::string_view defaultValue) {
+std::string lookUpKey(std::string_view configText, std::string_view key, std::string_view defaultValue) {
     try {
         std::string extended = lookUp(configText, "Ex" + std::string(key), "");
         if (!extended.empty()) return extended;

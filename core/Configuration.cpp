@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/ConfigKeys.h"
+#include "core/KeyTable.h"
 #include "core/HostInstallation.h"
 #include "core/Log.h"
 #include "core/LogFiles.h"
@@ -38,54 +39,54 @@ void setSlotInfo(AgentState& agent, int slot, const std::string& text) {
 }
 
 void readBrightwellMailKeys(const std::string& text, MailSettings& mail) {
-    mail.pop3Servers = getKey(text, "Pop3Server=", "");
-    mail.pop3Users = getKey(text, "Pop3User=", "");
-    mail.pop3Passwords = getKey(text, "Pop3Pass=", "");
-    mail.pop3Apop = getKey(text, "Pop3Auth=", "N");
-    mail.pop3Ports = getKey(text, "Pop3Port=", "110");
-    mail.pop3Spools = getKey(text, "Pop3Spool=", "SPOOL");
-    mail.pop3TimeOuts = getKey(text, "Pop3TimeOut=", "15");
-    mail.pop3Envelopes = getKey(text, "Pop3Envelope=", defaultPop3Envelope);
-    mail.pop3UseEnvelope = getKey(text, "Pop3UseEnvelope=", "N");
-    mail.pop3Keep = getKey(text, "Pop3Keep=", "N");
-    mail.pop3MaxLen = getKey(text, "Pop3MaxLen=", "5000000");
-    mail.smtpServers = getKey(text, "SmtpServer=", "");
-    mail.smtpUsers = getKey(text, "SmtpUser=", "");
-    mail.smtpPasswords = getKey(text, "SmtpPass=", "");
-    mail.smtpAuth = getKey(text, "SmtpAuth=", "N");
-    mail.smtpPorts = getKey(text, "SmtpPort=", "25");
-    mail.smtpSpool = getKey(text, "SmtpSpool=", "SPOOL");
-    mail.smtpTimeOut = getKey(text, "SmtpTimeOut=", "15");
-    mail.smtpBurst = getKey(text, "SmtpBurst=", "Y");
-    mail.smtpEnvelope = getKey(text, "SmtpEnvelope=", "");
-    std::atomic_ref<int>(mail.smtpAfterPop).store(parseSwitch(getKey(text, "SmtpAfterPop=", "N")));
-    mail.smtpRedirect = getKey(text, "SmtpRedirect=", "");
+    mail.pop3Servers = getKey(text, keys::Pop3Server);
+    mail.pop3Users = getKey(text, keys::Pop3User);
+    mail.pop3Passwords = getKey(text, keys::Pop3Pass);
+    mail.pop3Apop = getKey(text, keys::Pop3Auth);
+    mail.pop3Ports = getKey(text, keys::Pop3Port);
+    mail.pop3Spools = getKey(text, keys::Pop3Spool);
+    mail.pop3TimeOuts = getKey(text, keys::Pop3TimeOut);
+    mail.pop3Envelopes = getKey(text, keys::Pop3Envelope);
+    mail.pop3UseEnvelope = getKey(text, keys::Pop3UseEnvelope);
+    mail.pop3Keep = getKey(text, keys::Pop3Keep);
+    mail.pop3MaxLen = getKey(text, keys::Pop3MaxLen);
+    mail.smtpServers = getKey(text, keys::SmtpServer);
+    mail.smtpUsers = getKey(text, keys::SmtpUser);
+    mail.smtpPasswords = getKey(text, keys::SmtpPass);
+    mail.smtpAuth = getKey(text, keys::SmtpAuth);
+    mail.smtpPorts = getKey(text, keys::SmtpPort);
+    mail.smtpSpool = getKey(text, keys::SmtpSpool);
+    mail.smtpTimeOut = getKey(text, keys::SmtpTimeOut);
+    mail.smtpBurst = getKey(text, keys::SmtpBurst);
+    mail.smtpEnvelope = getKey(text, keys::SmtpEnvelope);
+    std::atomic_ref<int>(mail.smtpAfterPop).store(parseSwitch(getKey(text, keys::SmtpAfterPop)));
+    mail.smtpRedirect = getKey(text, keys::SmtpRedirect);
 }
 
 void readLanthornMailKeys(const std::string& text, MailSettings& mail) {
-    mail.pop3Servers = getKey(text, "Client-MailInServer=", "");
-    mail.pop3Users = getKey(text, "Client-MailInUser=", "");
-    mail.pop3Passwords = getKey(text, "Client-MailInPassword=", "");
-    mail.pop3Apop = getKey(text, "Client-MailInAPOP=", "N");
-    mail.pop3Ports = getKey(text, "Client-MailInPort=", "110");
-    mail.pop3Spools = getKey(text, "Client-MailInSpool=", "");
-    if (mail.pop3Spools.empty()) mail.pop3Spools = getKey(text, "Client-Spool=", "");
-    mail.pop3TimeOuts = getKey(text, "Pop3TimeOut=", "15");
-    mail.pop3Envelopes = getKey(text, "Client-MailInEnvelope=", defaultPop3Envelope);
-    mail.pop3UseEnvelope = getKey(text, "Client-MailInUseEnvTo=", "N");
-    mail.pop3Keep = getKey(text, "Client-MailInKeep=", "N");
-    mail.pop3MaxLen = getKey(text, "Pop3MaxLen=", "5000000");
-    mail.smtpServers = getKey(text, "Client-MailOutServer=", "");
-    mail.smtpUsers = getKey(text, "Client-MailOutUser=", "");
-    mail.smtpPasswords = getKey(text, "Client-MailOutPassword=", "");
-    mail.smtpAuth = getKey(text, "SmtpAuth=", "N");
-    mail.smtpPorts = getKey(text, "Client-MailOutPort=", "25");
-    mail.smtpSpool = getKey(text, "Client-MailOutSpool=", "");
-    if (mail.smtpSpool.empty()) mail.smtpSpool = getKey(text, "Client-Spool=", "");
-    mail.smtpTimeOut = getKey(text, "SmtpTimeOut=", "15");
-    mail.smtpBurst = getKey(text, "SmtpBurst=", "Y");
-    mail.smtpEnvelope = getKey(text, "Client-MailOutEnvelope=", "");
-    std::atomic_ref<int>(mail.smtpAfterPop).store(parseSwitch(getKey(text, "Client-MailOutSMTPafterPOP=", "n")));
+    mail.pop3Servers = getKey(text, keys::ClientMailInServer);
+    mail.pop3Users = getKey(text, keys::ClientMailInUser);
+    mail.pop3Passwords = getKey(text, keys::ClientMailInPassword);
+    mail.pop3Apop = getKey(text, keys::ClientMailInApop);
+    mail.pop3Ports = getKey(text, keys::ClientMailInPort);
+    mail.pop3Spools = getKey(text, keys::ClientMailInSpool);
+    if (mail.pop3Spools.empty()) mail.pop3Spools = getKey(text, keys::ClientSpool);
+    mail.pop3TimeOuts = getKey(text, keys::Pop3TimeOut);
+    mail.pop3Envelopes = getKey(text, keys::ClientMailInEnvelope);
+    mail.pop3UseEnvelope = getKey(text, keys::ClientMailInUseEnvTo);
+    mail.pop3Keep = getKey(text, keys::ClientMailInKeep);
+    mail.pop3MaxLen = getKey(text, keys::Pop3MaxLen);
+    mail.smtpServers = getKey(text, keys::ClientMailOutServer);
+    mail.smtpUsers = getKey(text, keys::ClientMailOutUser);
+    mail.smtpPasswords = getKey(text, keys::ClientMailOutPassword);
+    mail.smtpAuth = getKey(text, keys::SmtpAuth);
+    mail.smtpPorts = getKey(text, keys::ClientMailOutPort);
+    mail.smtpSpool = getKey(text, keys::ClientMailOutSpool);
+    if (mail.smtpSpool.empty()) mail.smtpSpool = getKey(text, keys::ClientSpool);
+    mail.smtpTimeOut = getKey(text, keys::SmtpTimeOut);
+    mail.smtpBurst = getKey(text, keys::SmtpBurst);
+    mail.smtpEnvelope = getKey(text, keys::ClientMailOutEnvelope);
+    std::atomic_ref<int>(mail.smtpAfterPop).store(parseSwitch(getKey(text, keys::ClientMailOutSmtpAfterPop)));
     mail.smtpRedirect.clear();
 }
 
@@ -95,18 +96,18 @@ void readMailSettings(AgentState& agent, const std::string& text) {
         readBrightwellMailKeys(text, mail);
     else
         readLanthornMailKeys(text, mail);
-    mail.smtpAfterPopTimeOut = static_cast<int>(leadingNumber(getKey(text, "SmtpAfterPopTimeOut=", "10")));
-    mail.smtpAfterPopDelay = static_cast<int>(leadingNumber(getKey(text, "SmtpAfterPopDelay=", "1")));
-    mail.clientPath = getKey(text, "Client-Path=", "");
+    mail.smtpAfterPopTimeOut = static_cast<int>(leadingNumber(getKey(text, keys::SmtpAfterPopTimeOut)));
+    mail.smtpAfterPopDelay = static_cast<int>(leadingNumber(getKey(text, keys::SmtpAfterPopDelay)));
+    mail.clientPath = getKey(text, keys::ClientPath);
     // Keys of our own, the same for both host families.
-    mail.pop3PasswordCommand = getKey(text, "Pop3PasswordCommand=", "");
-    mail.smtpPasswordCommand = getKey(text, "SmtpPasswordCommand=", "");
+    mail.pop3PasswordCommand = getKey(text, keys::Pop3PasswordCommand);
+    mail.smtpPasswordCommand = getKey(text, keys::SmtpPasswordCommand);
     // The same TLS keys for both host families: the hosts know none of them.
     std::string complaint;
-    mail.pop3Tls = readTlsSettings(text, "Pop3Tls=", &complaint);
+    mail.pop3Tls = readTlsSettings(text, keys::Pop3Tls, &complaint);
     if (!complaint.empty()) logLine(agent, complaint, Pop3Slot, LogKind::Warning);
     complaint.clear();
-    mail.smtpTls = readTlsSettings(text, "SmtpTls=", &complaint);
+    mail.smtpTls = readTlsSettings(text, keys::SmtpTls, &complaint);
     if (!complaint.empty()) logLine(agent, complaint, SmtpSlot, LogKind::Warning);
 }
 
@@ -174,7 +175,7 @@ int readConfiguration(AgentState& agent, const std::string& fileName, int slot, 
         clearMailStatus(agent);
     }
 
-    std::string killFile = getKey(text, "PPP_Killfile=", "");
+    std::string killFile = getKey(text, keys::PppKillfile);
     if (slot == Pop3Slot) {
         agent.mail.killFile = killFile;
         if (!killFile.empty()) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/AgentState.h"
+#include "core/KeyTable.h"
 
 // Loads the filter file named by the main configuration; returns 1 when it was loaded.
 using FilterLoader = int (*)(AgentState&, const std::string& path);
@@ -22,5 +23,3 @@ std::string configurationText(AgentState& agent, const std::string& fileName, in
 // The name a Lanthorn host's configuration is read from: the bare file name with ".BFG".
 std::string lanthornConfigurationName(std::string_view fileName);
 
-// The placeholder envelope address used when an account names none.
-constexpr std::string_view defaultPop3Envelope = "postmaster@localhost";

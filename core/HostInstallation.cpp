@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/ConfigKeys.h"
+#include "core/KeyTable.h"
 #include "core/Log.h"
 #include "core/LogFiles.h"
 #include "core/Text.h"
@@ -155,10 +156,10 @@ void readHostConfiguration(AgentState& agent) {
     std::string configText;
     platform::readFilePrefix(agent.programDir + "BWHOME.CFG", homeConfigurationWindow, configText);
     configText += "\r\n";
-    agent.screenLines = static_cast<int>(leadingNumber(getKey(configText, "SCREENLINES=", "")));
-    agent.logDir = getKey(configText, "LOGDIR=", "LOG\\");
-    agent.shell25 = parseSwitch(getKey(configText, "SHELL25=", "N"));
-    agent.blindSupport = parseSwitch(getKey(configText, "BLINDENSUPPORT=", "N"));
+    agent.screenLines = static_cast<int>(leadingNumber(getKey(configText, keys::ScreenLines)));
+    agent.logDir = getKey(configText, keys::LogDir);
+    agent.shell25 = parseSwitch(getKey(configText, keys::Shell25));
+    agent.blindSupport = parseSwitch(getKey(configText, keys::BlindenSupport));
 
     if (agent.hostKind == HostKind::Brightwell2) {
         // Opened before the version check, so that even a refused run leaves its end in the host's log.

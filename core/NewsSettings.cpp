@@ -5,6 +5,7 @@
 
 #include "core/AgentState.h"
 #include "core/ConfigKeys.h"
+#include "core/KeyTable.h"
 #include "core/Text.h"
 
 namespace {
@@ -26,31 +27,28 @@ int portNumber(std::string_view text) {
     return static_cast<int>(std::clamp<long long>(leadingNumber(text), 0, 65535));
 }
 
-// "»" of the default report box is the code page 437 byte 0xAF.
-const std::string DefaultReportBox = "/\xAFTAVO";
-
 void readBrightwellKeys(std::string_view text, NewsSettings& news) {
-    news.serverName = getKey(text, "NntpServer=", "");
-    news.nntpPort = portNumber(getKey(text, "NntpPort=", "119"));
-    news.nntpUser = getKey(text, "NntpUser=", "");
-    news.nntpPass = getKey(text, "NntpPass=", "");
-    news.nntpSpool = getKey(text, "NntpSpool=", "SPOOL");
-    news.nntpMaxLen = number32(getKey(text, "NntpMaxLen=", "32000"));
-    news.nntpNewMax = number32(getKey(text, "NntpNewMax=", "500"));
-    news.nntpList = parseSwitch(getKey(text, "NntpList=", "Y"));
+    news.serverName = getKey(text, keys::NntpServer);
+    news.nntpPort = portNumber(getKey(text, keys::NntpPort));
+    news.nntpUser = getKey(text, keys::NntpUser);
+    news.nntpPass = getKey(text, keys::NntpPass);
+    news.nntpSpool = getKey(text, keys::NntpSpool);
+    news.nntpMaxLen = number32(getKey(text, keys::NntpMaxLen));
+    news.nntpNewMax = number32(getKey(text, keys::NntpNewMax));
+    news.nntpList = parseSwitch(getKey(text, keys::NntpList));
 }
 
 void readLanthornKeys(std::string_view text, NewsSettings& news, std::string_view currentDirectory) {
-    news.serverName = getKey(text, "Client-NewsServer=", "");
-    news.nntpPort = portNumber(getKey(text, "Client-NewsPort=", "119"));
-    news.nntpUser = getKey(text, "Client-NewsUser=", "");
-    news.nntpPass = getKey(text, "Client-NewsPassword=", "");
-    news.nntpSpool = getKey(text, "Client-NewsSpool=", "");
+    news.serverName = getKey(text, keys::ClientNewsServer);
+    news.nntpPort = portNumber(getKey(text, keys::ClientNewsPort));
+    news.nntpUser = getKey(text, keys::ClientNewsUser);
+    news.nntpPass = getKey(text, keys::ClientNewsPassword);
+    news.nntpSpool = getKey(text, keys::ClientNewsSpool);
     if (news.nntpSpool.empty())
-        news.nntpSpool = getKey(text, "Client-Spool=", std::string(currentDirectory) + "\\");
+        news.nntpSpool = getKey(text, keys::ClientSpool, std::string(currentDirectory) + "\\");
     news.nntpMaxLen = 0;
-    news.nntpNewMax = number32(getKey(text, "Client-NewsMax=", "500"));
-    news.nntpList = parseSwitch(getKey(text, "Client-NewsList=", "Y"));
+    news.nntpNewMax = number32(getKey(text, keys::ClientNewsMax));
+    news.nntpList = parseSwitch(getKey(text, keys::ClientNewsList));
 }
 
 }  // namespace
@@ -69,16 +67,16 @@ NewsSettings readNewsKeys(std::string_view configText, std::string_view configNa
         readBrightwellKeys(configText, news);
     else
         readLanthornKeys(configText, news, currentDirectory);
-    news.nntpTimeOut = number16(getKey(configText, "NntpTimeOut=", "15"));
-    news.nntpReportInfo = getKey(configText, "NntpReportInfo=", DefaultReportBox);
-    news.nntpQueue = number16(getKey(configText, "NntpQueue=", "5"));
-    news.nntpPosting = parseSwitch(getKey(configText, "NntpPosting=", "Y"));
-    news.nntpRescan = parseSwitch(getKey(configText, "NntpRescan=", "N"));
-    news.nntpDupeSize = number32(getKey(configText, "NntpDupeSize=", "64000"));
-    news.replaceOwn = parseSwitch(getKey(configText, "ReplaceOwn=", "N"));
-    news.nntpTls = readTlsSettings(configText, "NntpTls=", &news.tlsComplaint);
-    news.nntpPasswordCommand = getKey(configText, "NntpPasswordCommand=", "");
-    std::string listDirectory = hostKind == HostKind::Lanthorn ? getKey(configText, "Client-Path=", "") : "";
+    news.nntpTimeOut = number16(getKey(configText, keys::NntpTimeOut));
+    news.nntpReportInfo = getKey(configText, keys::NntpReportInfo);
+    news.nntpQueue = number16(getKey(configText, keys::NntpQueue));
+    news.nntpPosting = parseSwitch(getKey(configText, keys::NntpPosting));
+    news.nntpRescan = parseSwitch(getKey(configText, keys::NntpRescan));
+    news.nntpDupeSize = number32(getKey(configText, keys::NntpDupeSize));
+    news.replaceOwn = parseSwitch(getKey(configText, keys::ReplaceOwn));
+    news.nntpTls = readTlsSettings(configText, keys::NntpTls, &news.tlsComplaint);
+    news.nntpPasswordCommand = getKey(configText, keys::NntpPasswordCommand);
+    std::string listDirectory = hostKind == HostKind::Lanthorn ? getKey(configText, keys::ClientPath) : "";
 
     if (news.nntpSpool.empty() || news.nntpSpool.back() != '\\')
         news.nntpSpool += '\\';

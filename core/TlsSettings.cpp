@@ -1,6 +1,7 @@
 #include "core/TlsSettings.h"
 
 #include "core/ConfigKeys.h"
+#include "core/KeyTable.h"
 #include "core/Text.h"
 
 namespace {
@@ -22,18 +23,18 @@ std::optional<TlsMode> parseTlsMode(std::string_view value) {
     return std::nullopt;
 }
 
-TlsSettings readTlsSettings(std::string_view configText, std::string_view modeKey, std::string* complaint) {
+TlsSettings readTlsSettings(std::string_view configText, keys::Id modeKey, std::string* complaint) {
     TlsSettings settings;
-    std::string word = getKey(configText, modeKey, "auto");
+    std::string word = getKey(configText, modeKey);
     if (std::optional<TlsMode> mode = parseTlsMode(word)) {
         settings.mode = *mode;
     } else if (complaint != nullptr) {
         // Guessing "on" or "yes" as one of the TLS ways could pick the one the server lacks.
-        *complaint = std::string(modeKey) + word + " is not auto, off, starttls or tls: auto is used";
+        *complaint = std::string(configKey(modeKey).name) + word + " is not auto, off, starttls or tls: auto is used";
     }
-    settings.caFile = getKey(configText, "TlsCaFile=", "");
+    settings.caFile = getKey(configText, keys::TlsCaFile);
     std::string fingerprintComplaint;
-    settings.fingerprints = parseFingerprints(getKey(configText, "TlsFingerprint=", ""), &fingerprintComplaint);
+    settings.fingerprints = parseFingerprints(getKey(configText, keys::TlsFingerprint), &fingerprintComplaint);
     if (complaint != nullptr && !fingerprintComplaint.empty())
         *complaint += (complaint->empty() ? "" : "; ") + fingerprintComplaint;
     return settings;

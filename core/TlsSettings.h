@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/KeyTable.h"
+
 enum class TlsMode {
     Auto,      // implicit TLS on the protocol's TLS port; elsewhere upgrade when offered, else clear
     Off,       // never
@@ -41,10 +43,10 @@ std::string fingerprintText(const CertificateFingerprint& fingerprint);
 // "auto", "off", "starttls" or "tls", in any case; nothing for any other word.
 std::optional<TlsMode> parseTlsMode(std::string_view value);
 
-// The settings of one protocol from a configuration text: modeKey is "Pop3Tls=", "SmtpTls=" or
-// "NntpTls=". A word that is not one of the four gives Auto and a complaint for the log, as does a
+// The settings of one protocol from a configuration text: modeKey is keys::Pop3Tls, keys::SmtpTls or
+// keys::NntpTls. A word that is not one of the four gives Auto and a complaint for the log, as does a
 // word of "TlsFingerprint=" that is no fingerprint.
-TlsSettings readTlsSettings(std::string_view configText, std::string_view modeKey, std::string* complaint = nullptr);
+TlsSettings readTlsSettings(std::string_view configText, keys::Id modeKey, std::string* complaint = nullptr);
 
 // Whether a connection to port speaks TLS from its first byte: "tls", or "auto" on the
 // protocol's well-known TLS port (995, 465, 563).

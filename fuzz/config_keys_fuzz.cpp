@@ -9,8 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view key = input.substr(0, lineEnd);
     std::string_view configText = lineEnd == std::string_view::npos ? std::string_view() : input.substr(lineEnd + 1);
     for (std::string_view fixedKey : {"Pop3Server=", "PPP_Killfile=", "SmtpServer="})
-        parseSwitch(getKey(configText, fixedKey, "N"));
-    std::string value = getKey(configText, key, "default");
+        parseSwitch(lookUpKey(configText, fixedKey, "N"));
+    std::string value = lookUpKey(configText, key, "default");
     fuzz::require(value.size() <= configText.size() || value == "default", "a value comes from the text");
     return 0;
 }

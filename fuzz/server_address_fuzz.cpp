@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<std::string> bytes = ipAddressBytes(platform::withoutAddressBrackets(std::string(input)));
     fuzz::require(!bytes || bytes->size() == 4 || bytes->size() == 16, "an address has 4 or 16 bytes");
     std::string complaint;
-    TlsSettings settings = readTlsSettings(input, "Pop3Tls=", &complaint);
+    TlsSettings settings = readTlsSettings(input, keys::Pop3Tls, &complaint);
     fuzz::require(settings.mode == TlsMode::Auto || complaint.rfind("Pop3Tls=", 0) != 0,
                   "a complaint about the mode gives auto");
     for (const CertificateFingerprint& fingerprint : settings.fingerprints)

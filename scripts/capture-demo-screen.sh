@@ -6,6 +6,8 @@
 # status screen, the busiest is kept.
 #   capture-demo-screen.sh [Q-RELAY]   (a built program; without one the demo builds its own)
 #   QRELAY_CAPTURE_ONLY=1              print the screen instead of writing README.md
+#   QRELAY_CAPTURE_END=FILE            also write what the pane holds once the demo has ended (its
+#                                      scrollback included: the summary and the logs) into FILE
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,7 +22,8 @@ command -v tmux >/dev/null || { echo "capture-demo-screen: tmux is needed (scrip
 # The pause at the end of the run is left out: the frames are taken while Q-RELAY runs.
 # The demo writes into the pane as it would into the user's terminal; the status screen covers that
 # while Q-RELAY runs. The pane is kept after the demo, so that its end can be read.
-tmux_ new-session -d -x 80 -y 25 \
+# The scrollback keeps the whole of the demo's output, logs included.
+tmux_ start-server \; set-option -g history-limit 100000 \; new-session -d -x 80 -y 25 \
   "QRELAY_DEMO_PROGRAM='$program' QRELAY_DEMO_PAUSE=0 '$root/scripts/demo.sh'; echo \$? >'$work/demo.status'; sleep 600"
 
 frame=0
@@ -36,6 +39,11 @@ while [ ! -f "$work/demo.status" ] && [ "$SECONDS" -lt "$deadline" ]; do
   sleep 0.02
 done
 [ -f "$work/demo.status" ] || { echo "capture-demo-screen: the demo did not end" >&2; exit 1; }
+if [ -n "${QRELAY_CAPTURE_END:-}" ]; then
+  # The demo's last line ends the wait above a moment before the pane shows it.
+  sleep 0.2
+  tmux_ capture-pane -p -J -S - >"$QRELAY_CAPTURE_END"
+fi
 [ "$(cat "$work/demo.status")" = 0 ] || { tmux_ capture-pane -p >&2; echo "capture-demo-screen: the demo failed" >&2; exit 1; }
 [ "$frame" -gt 0 ] || { echo "capture-demo-screen: no frame showed the status screen" >&2; exit 1; }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The release: builds Q-RELAY and Q-LAUNCH in Release for 32-bit Windows and for Linux and packs
-#   out/release/Q-RELAY-<version>-win32.zip         Q-RELAY.EXE, Q-LAUNCH.EXE, README.TXT and the
-#                                                   licence texts, all text files with CR LF line ends
-#   out/release/Q-RELAY-<version>-linux-<arch>.tar.gz  Q-RELAY, Q-LAUNCH, README.md, the licence texts
+#   out/release/Q-RELAY-<version>-win32.zip         Q-RELAY.EXE, Q-LAUNCH.EXE, README.TXT, GUIDE.TXT
+#                                                   and the licence texts, all text files with CR LF
+#                                                   line ends
+#   out/release/Q-RELAY-<version>-linux-<arch>.tar.gz  Q-RELAY, Q-LAUNCH, README.md, GUIDE.md, the
+#                                                   licence texts
 # Both unpack into the host's directory as they are (no folder of their own): the host starts
 # Q-RELAY from there. The version is the one the programs show in their banner (from CMake).
 #
@@ -72,6 +74,7 @@ win=$staging/win32
 mkdir -p "$win/LICENSES"
 cp "$win32_build/Q-RELAY.EXE" "$win32_build/Q-LAUNCH.EXE" "$win/"
 crlf "$root/README.md" "$win/README.TXT"
+crlf "$root/docs/GUIDE.md" "$win/GUIDE.TXT"
 crlf "$mbedtls_source/LICENSE" "$win/LICENSES/MBEDTLS.TXT"
 crlf "$mingw_notice" "$win/LICENSES/MINGW-W64.TXT"
 crlf "$gcc_notice" "$win/LICENSES/GCC-RUNTIME.TXT"
@@ -83,14 +86,15 @@ mkdir -p "$linux/LICENSES"
 cp "$linux_build/Q-RELAY" "$linux_build/Q-LAUNCH" "$linux/"
 strip "$linux/Q-RELAY" "$linux/Q-LAUNCH"
 cp "$root/README.md" "$linux/README.md"
+cp "$root/docs/GUIDE.md" "$linux/GUIDE.md"
 cp "$mbedtls_source/LICENSE" "$linux/LICENSES/MBEDTLS.TXT"
 
 mkdir -p "$out"
 zip_file=$out/Q-RELAY-$version-win32.zip
 tar_file=$out/Q-RELAY-$version-linux-$arch.tar.gz
 rm -f "$zip_file" "$tar_file"
-(cd "$win" && cmake -E tar cf "$zip_file" --format=zip Q-RELAY.EXE Q-LAUNCH.EXE README.TXT LICENSES)
-(cd "$linux" && tar -czf "$tar_file" --owner=0 --group=0 Q-RELAY Q-LAUNCH README.md LICENSES)
+(cd "$win" && cmake -E tar cf "$zip_file" --format=zip Q-RELAY.EXE Q-LAUNCH.EXE README.TXT GUIDE.TXT LICENSES)
+(cd "$linux" && tar -czf "$tar_file" --owner=0 --group=0 Q-RELAY Q-LAUNCH README.md GUIDE.md LICENSES)
 
 echo "== release $version"
 ls -l "$zip_file" "$tar_file"

@@ -31,17 +31,18 @@ check "one Linux tarball" test "${#tar_files[@]}" -eq 1 -a -f "${tar_files[0]}"
 version=$(basename "${zip_files[0]}" | sed 's/^Q-RELAY-\(.*\)-win32\.zip$/\1/')
 
 listing() { (cd "$work" && cmake -E tar tf "$1" | sed 's,/$,,' | sort | tr '\n' ' '); }
-check "the zip holds the programs, the README and the licences" test "$(listing "${zip_files[0]}")" = \
-  "LICENSES LICENSES/GCC-RUNTIME.TXT LICENSES/MBEDTLS.TXT LICENSES/MINGW-W64.TXT Q-LAUNCH.EXE Q-RELAY.EXE README.TXT "
-check "the tarball holds the programs, the README and the licence" test "$(listing "${tar_files[0]}")" = \
-  "LICENSES LICENSES/MBEDTLS.TXT Q-LAUNCH Q-RELAY README.md "
+check "the zip holds the programs, the README, the guide and the licences" test "$(listing "${zip_files[0]}")" = \
+  "GUIDE.TXT LICENSES LICENSES/GCC-RUNTIME.TXT LICENSES/MBEDTLS.TXT LICENSES/MINGW-W64.TXT Q-LAUNCH.EXE Q-RELAY.EXE README.TXT "
+check "the tarball holds the programs, the README, the guide and the licence" test "$(listing "${tar_files[0]}")" = \
+  "GUIDE.md LICENSES LICENSES/MBEDTLS.TXT Q-LAUNCH Q-RELAY README.md "
 
 mkdir "$work/win32"
 (cd "$work/win32" && cmake -E tar xf "${zip_files[0]}")
 every_line_crlf() { ! grep -q $'[^\r]$\|^$' "$1"; }
-for text in README.TXT LICENSES/MBEDTLS.TXT LICENSES/MINGW-W64.TXT LICENSES/GCC-RUNTIME.TXT; do
+for text in README.TXT GUIDE.TXT LICENSES/MBEDTLS.TXT LICENSES/MINGW-W64.TXT LICENSES/GCC-RUNTIME.TXT; do
   check "$text ends every line with CR LF" every_line_crlf "$work/win32/$text"
 done
+check "GUIDE.TXT is the user guide with its key tables" grep -q '^| `Pop3Server=` |' "$work/win32/GUIDE.TXT"
 check "the mbed TLS licence is the Apache licence of its source" grep -q "Apache License" "$work/win32/LICENSES/MBEDTLS.TXT"
 
 # The version resource's texts are UTF-16: each value follows its key.

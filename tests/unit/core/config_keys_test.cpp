@@ -39,7 +39,7 @@ class GetKeyTest : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(GetKeyTest, FindsTheValueOrTheDefault) {
     const KeyCase& c = GetParam();
-    EXPECT_EQ(getKey(c.text, c.key, c.defaultValue), c.expected);
+    EXPECT_EQ(lookUpKey(c.text, c.key, c.defaultValue), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lookups, GetKeyTest, testing::ValuesIn(keyCases),

@@ -65,12 +65,12 @@ TEST(TlsFingerprint, TheKeyTakesSeveralAndPassesOverWhatIsNone) {
               "TlsFingerprint=: sha256:" + onesHex + " 12:34 is no SHA-256 fingerprint (64 hex digits): passed over"},
          }) {
         std::string complaint;
-        TlsSettings settings = readTlsSettings(c.config, "Pop3Tls=", &complaint);
+        TlsSettings settings = readTlsSettings(c.config, keys::Pop3Tls, &complaint);
         EXPECT_EQ(settings.fingerprints, c.fingerprints) << c.config;
         EXPECT_EQ(complaint, c.complaint) << c.config;
     }
     std::string complaint;
-    readTlsSettings("Pop3Tls=yes\r\nTlsFingerprint=12\r\n", "Pop3Tls=", &complaint);
+    readTlsSettings("Pop3Tls=yes\r\nTlsFingerprint=12\r\n", keys::Pop3Tls, &complaint);
     EXPECT_EQ(complaint, "Pop3Tls=yes is not auto, off, starttls or tls: auto is used; "
                          "TlsFingerprint=: 12 is no SHA-256 fingerprint (64 hex digits): passed over");
 }

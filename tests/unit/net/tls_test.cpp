@@ -87,12 +87,12 @@ TEST(TlsSettings, KeysChooseTheWayAndTheirWellKnownPort) {
     EXPECT_EQ(parseTlsMode("yes"), std::nullopt);
 
     std::string complaint;
-    TlsSettings read = readTlsSettings("Pop3Tls=starttls\r\nExTlsCaFile=C:\\CERTS\\MY.PEM\r\n", "Pop3Tls=", &complaint);
+    TlsSettings read = readTlsSettings("Pop3Tls=starttls\r\nExTlsCaFile=C:\\CERTS\\MY.PEM\r\n", keys::Pop3Tls, &complaint);
     EXPECT_EQ(read.mode, TlsMode::StartTls);
     EXPECT_EQ(read.caFile, "C:\\CERTS\\MY.PEM");
     EXPECT_EQ(complaint, "");
-    EXPECT_EQ(readTlsSettings("SmtpServer=x\r\n", "SmtpTls=").mode, TlsMode::Auto) << "a missing key is auto";
-    read = readTlsSettings("NntpTls=yes\r\n", "NntpTls=", &complaint);
+    EXPECT_EQ(readTlsSettings("SmtpServer=x\r\n", keys::SmtpTls).mode, TlsMode::Auto) << "a missing key is auto";
+    read = readTlsSettings("NntpTls=yes\r\n", keys::NntpTls, &complaint);
     EXPECT_EQ(read.mode, TlsMode::Auto);
     EXPECT_EQ(complaint, "NntpTls=yes is not auto, off, starttls or tls: auto is used");
 
