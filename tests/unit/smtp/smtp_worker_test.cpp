@@ -984,7 +984,7 @@ TEST(SmtpWorker, AConnectionLostInABatchFileLeavesOnlyWhatWasNotAccepted) {
 }
 
 // An accepted message is noted, durable, before the next message's first command goes out; the
-// file's last message needs no note, as the file goes at once.
+// file's last message needs no note, as the file goes at once, its removal made durable.
 TEST(SmtpWorker, AnAcceptanceIsDurableBeforeTheNextCommand) {
     for (const SendingMode& mode : SendingModes) {
         SCOPED_TRACE(mode.name);
@@ -1004,9 +1004,10 @@ TEST(SmtpWorker, AnAcceptanceIsDurableBeforeTheNextCommand) {
         };
         run.run(server);
         EXPECT_TRUE(run.outgoing().empty()) << run.log();
-        ASSERT_EQ(noted.size(), 1u) << run.log();
+        ASSERT_EQ(noted.size(), 2u) << run.log();
         EXPECT_NE(noted[0].find("M0001.SNT"), std::string::npos) << noted[0];
-        EXPECT_EQ(mailCommandsSeen, std::vector<long>{1});
+        EXPECT_NE(noted[1].find("M0001.OUT"), std::string::npos) << noted[1];
+        EXPECT_EQ(mailCommandsSeen, (std::vector<long>{1, 2}));
     }
 }
 
