@@ -1,0 +1,133 @@
+// The posting worker stopped after every single step it takes on the disk, by a power loss (what
+// was not flushed is lost) or a kill (nothing is lost), then started again to its end: the server
+// receives every article exactly once, and nothing stays in the news spool.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/AgentState.h"
+#include "core/LogFiles.h"
+#include "core/RequestBase.h"
+#include "core/Text.h"
+#include "net/LineConnection.h"
+#include "nntp/PostingWorker.h"
+#include "platform/Platform.h"
+#include "tests/support/FaultySpoolStorage.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/TestHost.h"
+
+namespace {
+
+using Answer = ScriptStep::Answer;
+
+const std::vector<std::string> MessageIds = {"<p1@example.net>", "<p2@example.net>", "<p3@example.net>"};
+
+// A news server that outlives the sessions: it counts every article it received whole (a second
+// copy is refused as a duplicate, as a real server does), and STAT answers from that.
+struct NewsServer {
+    std::map<std::string, int> received;
+    bool inArticle = false;
+    std::string messageId;
+
+    Answer answer(const std::string& line) {
+        if (inArticle) {
+            if (startsWith(line, "Message-ID: ")) messageId = line.substr(12);
+            if (line != ".") return {""};
+            inArticle = false;
+            if (++received[messageId] > 1) return {"441 435 Duplicate\r\n"};
+            return {"240 Article received " + messageId + "\r\n"};
+        }
+        if (line == "POST") {
+            inArticle = true;
+            messageId.clear();
+            return {"340 Ok, recommended Message-ID <r@news.example.net>\r\n"};
+        }
+        if (startsWith(line, "STAT ")) {
+            std::string asked = line.substr(5);
+            return {received.count(asked) > 0 ? "223 0 " + asked + "\r\n" : "430 no such article\r\n"};
+        }
+        if (line == "QUIT") return {"205 Bye!\r\n", Answer::Then::End};
+        return {"500 What?\r\n"};
+    }
+
+    Script session() {
+        inArticle = false;
+        return {script::sendLine("200 news.example.net InterNetNews NNRP server ready (posting ok)"),
+                script::serve([this](const std::string& line) { return answer(line); })};
+    }
+};
+
+// One start of the program on the host directory; crashAfter 0: no crash. Returns the steps taken.
+int runOnce(TestHost& host, NewsServer& news, int crashAfter,
+            FaultySpoolStorage::Loss loss = FaultySpoolStorage::Loss::Unflushed) {
+    AgentState agent;
+    FaultySpoolStorage storage;
+    agent.programDir = host.path();
+    agent.hostKind = HostKind::Brightwell2;
+    agent.newsConfigCount = 1;
+    agent.spoolStorage = &storage;
+    openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
+    // With no article left the worker opens no connection.
+    const bool connects = !platform::listDirectory(host.pathOf("NEWS"), "n????.OUT").empty();
+    ScriptedServer server(news.session(), connects ? 5000 : 1);
+    NewsSettings settings;
+    settings.configName = "MAIN.BFG";
+    settings.serverName = "127.0.0.1";
+    settings.nntpPort = server.port();
+    settings.nntpTimeOut = 5;
+    settings.nntpSpool = host.pathOf("NEWS") + "\\";
+    settings.nntpPosting = 1;
+    settings.replaceOwn = 1;
+    agent.news.slotSettings[FirstNewsSlot].set(settings);
+    storage.crashAfter(crashAfter, loss);
+    storage.onCrash = [&agent] { killConnection(agent, agent.slots[SmtpSlot].socket.load()); };
+    EXPECT_EQ(openRequestBase(agent), 1);
+    postingWorkerMain(agent, SmtpSlot);
+    closeRequestBase(agent);
+    EXPECT_TRUE(server.waitFinished());
+    if (!storage.crashed() && connects) {
+        EXPECT_EQ(server.failures(), std::vector<std::string>{});
+    }
+    closeLogFiles(agent);
+    return storage.steps();
+}
+
+void writeSpool(TestHost& host) {
+    for (std::size_t k = 0; k < MessageIds.size(); ++k)
+        host.writeFile("NEWS/n000" + std::to_string(k + 1) + ".OUT",
+                       "Newsgroups: test.group\nFrom: Ann <ann@example.net>\nSubject: article " + std::to_string(k + 1)
+                           + "\nMessage-ID: " + MessageIds[k] + "\n\nHello.\n");
+}
+
+TEST(PostingCrashTest, AfterAStopAtAnyStepEveryArticleReachesTheServerOnceAndNoneStays) {
+    std::map<std::string, int> once;
+    for (const std::string& id : MessageIds) once[id] = 1;
+    int stepsOfAWholeRun = 0;
+    {
+        TestHost host;
+        ASSERT_TRUE(platform::makeDirectory(host.pathOf("NEWS")));
+        writeSpool(host);
+        NewsServer news;
+        stepsOfAWholeRun = runOnce(host, news, 0);
+        ASSERT_EQ(news.received, once) << host.readFile("TAVO.LOG");
+    }
+    ASSERT_GE(stepsOfAWholeRun, 3 * static_cast<int>(MessageIds.size()));
+
+    for (FaultySpoolStorage::Loss loss : {FaultySpoolStorage::Loss::Unflushed, FaultySpoolStorage::Loss::Nothing})
+    for (int crashAfter = 1; crashAfter <= stepsOfAWholeRun; ++crashAfter) {
+        SCOPED_TRACE(std::string(loss == FaultySpoolStorage::Loss::Nothing ? "killed" : "power lost")
+                     + " after step " + std::to_string(crashAfter));
+        TestHost host;
+        ASSERT_TRUE(platform::makeDirectory(host.pathOf("NEWS")));
+        writeSpool(host);
+        NewsServer news;
+        runOnce(host, news, crashAfter, loss);
+        runOnce(host, news, 0);
+        EXPECT_EQ(news.received, once) << host.readFile("TAVO.LOG");
+        EXPECT_EQ(platform::listDirectory(host.pathOf("NEWS"), "*.*"), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
