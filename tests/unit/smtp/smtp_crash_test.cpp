@@ -1,7 +1,8 @@
 // The SMTP worker stopped after every single step it takes on the disk, by a power loss (what was
 // not flushed is lost) or a kill (nothing is lost), then started again to its end: the server
 // takes every message, and takes none twice unless the stop cut into the window between its
-// acceptance and the bookkeeping that follows it before the next message goes out.
+// acceptance and the bookkeeping that follows it before the next message goes out. A refused
+// message makes the first run rewrite its batch file, so the stops meet that bookkeeping too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,8 +27,10 @@ using Answer = ScriptStep::Answer;
 // A mail server that outlives the sessions. It tells the messages apart by their Subject lines
 // and keeps, per session, what happened in order: a transaction begun ("MAIL", or "RSET MAIL"
 // when a reset led it, as a message sent ahead of the replies before it is led), and a message
-// accepted ("250 " and its subject).
+// accepted ("250 " and its subject). In the first session it refuses one message's text, so that
+// its batch file is rewritten with what was not accepted; later sessions take it.
 struct MailServer {
+    static constexpr const char* RefusedFirst = "a2";
     bool pipelining = false;
     bool chunking = false;
     std::vector<std::vector<std::string>> sessions;
@@ -107,6 +110,7 @@ struct MailServer {
     }
 
     Answer accept() {
+        if (sessions.size() == 1 && subject == RefusedFirst) return {"554 5.6.0 content refused\r\n"};
         sessions.back().push_back("250 " + subject);
         return {"250 2.0.0 Ok: queued\r\n"};
     }
@@ -215,7 +219,10 @@ TEST_P(SmtpCrashTest, AfterAStopAtAnyStepEveryMessageGoesOnceOutsideTheWindowOfI
         writeSpool(host);
         MailServer mail;
         stepsOfAWholeRun = runOnce(host, mail, mode, 0);
-        ASSERT_EQ(acceptances(mail), once) << host.readFile("TAVO.LOG");
+        std::map<std::string, int> allButTheRefused = once;
+        allButTheRefused.erase(MailServer::RefusedFirst);
+        ASSERT_EQ(acceptances(mail), allButTheRefused) << host.readFile("TAVO.LOG");
+        ASSERT_EQ(platform::listDirectory(host.pathOf("OUT"), "*.*"), std::vector<std::string>{"M0001.OUT"});
     }
     ASSERT_GT(stepsOfAWholeRun, 8);
 
