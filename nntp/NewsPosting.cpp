@@ -169,12 +169,17 @@ int NewsPosting::articleAccepted(const std::string& reply, const std::string& fi
 
 int NewsPosting::countAsPosted(const std::string& fileName, const std::string& messageId) {
     if (!messageId.empty()) dupebaseAdd(agent_, messageId);
-    if (!agent_.spoolStorage->remove(settings_.nntpSpool + fileName)) {
+    SpoolStorage& storage = *agent_.spoolStorage;
+    const std::string path = settings_.nntpSpool + fileName;
+    // A file that came back after a power loss would be offered again. With a Message-ID its mark
+    // comes back with it (it goes after the file), and the server is asked; without one the
+    // removal is made durable before the next article goes.
+    if (!storage.remove(path) || (messageId.empty() && !storage.flushNames({path}))) {
         // The server has the article: a file that stays would offer it a second time next run.
-        log("Error deleting " + settings_.nntpSpool + fileName, LogKind::Warning);
+        log("Error deleting " + path, LogKind::Warning);
         markFailed();
     } else {
-        agent_.spoolStorage->remove(sentMarkPath(settings_, fileName));
+        storage.remove(sentMarkPath(settings_, fileName));
     }
     if (settings_.replaceOwn == 1 && !messageId.empty()
         && !addReplaceOwnRequest(agent_, configurationBaseName(settings_.configName), messageId))

@@ -8,7 +8,8 @@
 // "." and removed once any answer came, says so; the next run asks the server for the Message-ID
 // (STAT) before it posts the article again, and counts it as posted when the server has it.
 // An article without a Message-ID gets its ID from the server: it cannot be asked for, and it
-// goes neither into the dupebase nor into a ReplaceOwn request. Internal to nntp/.
+// goes neither into the dupebase nor into a ReplaceOwn request; its file's removal is made
+// durable before the next article goes. Internal to nntp/.
 #pragma once
 
 #include <string>

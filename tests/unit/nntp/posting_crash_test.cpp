@@ -1,9 +1,13 @@
 // The posting worker stopped after every single step it takes on the disk, by a power loss (what
 // was not flushed is lost) or a kill (nothing is lost), then started again to its end: the server
-// receives every article exactly once, and nothing stays in the news spool.
+// receives every article with a Message-ID exactly once, one without (which cannot be asked for)
+// twice only when the stop came between the server taking it and its file's removal being
+// durable, and nothing stays in the news spool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,42 +26,65 @@ namespace {
 
 using Answer = ScriptStep::Answer;
 
-const std::vector<std::string> MessageIds = {"<p1@example.net>", "<p2@example.net>", "<p3@example.net>"};
+// The articles by subject; the second has no Message-ID, so the server gives it one.
+const std::vector<std::string> Subjects = {"article 1", "article 2", "article 3", "article 4"};
+const std::vector<std::string> MessageIds = {"<p1@example.net>", "", "<p3@example.net>", "<p4@example.net>"};
 
-// A news server that outlives the sessions: it counts every article it received whole (a second
-// copy is refused as a duplicate, as a real server does), and STAT answers from that.
+// A news server that outlives the sessions: it counts every article it received whole, by
+// subject (a second copy of a Message-ID is refused as a duplicate, as a real server does), and
+// STAT answers from what it received. Per session it keeps what happened in order: "POST", and
+// "240 " with the subject of an article taken.
 struct NewsServer {
     std::map<std::string, int> received;
+    std::set<std::string> messageIds;
+    std::vector<std::vector<std::string>> sessions;
     bool inArticle = false;
     std::string messageId;
+    std::string subject;
+    int assigned = 0;
 
     Answer answer(const std::string& line) {
         if (inArticle) {
             if (startsWith(line, "Message-ID: ")) messageId = line.substr(12);
+            if (startsWith(line, "Subject: ")) subject = line.substr(9);
             if (line != ".") return {""};
             inArticle = false;
-            if (++received[messageId] > 1) return {"441 435 Duplicate\r\n"};
+            if (messageId.empty()) messageId = "<" + std::to_string(++assigned) + "@news.example.net>";
+            if (!messageIds.insert(messageId).second) return {"441 435 Duplicate\r\n"};
+            ++received[subject];
+            sessions.back().push_back("240 " + subject);
             return {"240 Article received " + messageId + "\r\n"};
         }
         if (line == "POST") {
             inArticle = true;
             messageId.clear();
+            subject.clear();
+            sessions.back().push_back("POST");
             return {"340 Ok, recommended Message-ID <r@news.example.net>\r\n"};
         }
         if (startsWith(line, "STAT ")) {
             std::string asked = line.substr(5);
-            return {received.count(asked) > 0 ? "223 0 " + asked + "\r\n" : "430 no such article\r\n"};
+            return {messageIds.count(asked) > 0 ? "223 0 " + asked + "\r\n" : "430 no such article\r\n"};
         }
         if (line == "QUIT") return {"205 Bye!\r\n", Answer::Then::End};
         return {"500 What?\r\n"};
     }
 
     Script session() {
+        sessions.emplace_back();
         inArticle = false;
         return {script::sendLine("200 news.example.net InterNetNews NNRP server ready (posting ok)"),
                 script::serve([this](const std::string& line) { return answer(line); })};
     }
 };
+
+// Whether an article without a Message-ID may have been posted again: the server had taken it in
+// the stopped session, and no article was offered after it (the server's answer may not have
+// arrived, and the server cannot be asked for it).
+bool inTheWindow(const std::vector<std::string>& stoppedSession, const std::string& subject) {
+    auto taken = std::find(stoppedSession.begin(), stoppedSession.end(), "240 " + subject);
+    return taken != stoppedSession.end() && std::find(taken, stoppedSession.end(), "POST") == stoppedSession.end();
+}
 
 // One start of the program on the host directory; crashAfter 0: no crash. Returns the steps taken.
 int runOnce(TestHost& host, NewsServer& news, int crashAfter,
@@ -95,15 +122,15 @@ int runOnce(TestHost& host, NewsServer& news, int crashAfter,
 }
 
 void writeSpool(TestHost& host) {
-    for (std::size_t k = 0; k < MessageIds.size(); ++k)
+    for (std::size_t k = 0; k < Subjects.size(); ++k)
         host.writeFile("NEWS/n000" + std::to_string(k + 1) + ".OUT",
-                       "Newsgroups: test.group\nFrom: Ann <ann@example.net>\nSubject: article " + std::to_string(k + 1)
-                           + "\nMessage-ID: " + MessageIds[k] + "\n\nHello.\n");
+                       "Newsgroups: test.group\nFrom: Ann <ann@example.net>\nSubject: " + Subjects[k] + "\n"
+                           + (MessageIds[k].empty() ? "" : "Message-ID: " + MessageIds[k] + "\n") + "\nHello.\n");
 }
 
 TEST(PostingCrashTest, AfterAStopAtAnyStepEveryArticleReachesTheServerOnceAndNoneStays) {
     std::map<std::string, int> once;
-    for (const std::string& id : MessageIds) once[id] = 1;
+    for (const std::string& subject : Subjects) once[subject] = 1;
     int stepsOfAWholeRun = 0;
     {
         TestHost host;
@@ -113,7 +140,7 @@ TEST(PostingCrashTest, AfterAStopAtAnyStepEveryArticleReachesTheServerOnceAndNon
         stepsOfAWholeRun = runOnce(host, news, 0);
         ASSERT_EQ(news.received, once) << host.readFile("TAVO.LOG");
     }
-    ASSERT_GE(stepsOfAWholeRun, 3 * static_cast<int>(MessageIds.size()));
+    ASSERT_GE(stepsOfAWholeRun, 3 * static_cast<int>(Subjects.size()));
 
     for (FaultySpoolStorage::Loss loss : {FaultySpoolStorage::Loss::Unflushed, FaultySpoolStorage::Loss::Nothing})
     for (int crashAfter = 1; crashAfter <= stepsOfAWholeRun; ++crashAfter) {
@@ -124,8 +151,19 @@ TEST(PostingCrashTest, AfterAStopAtAnyStepEveryArticleReachesTheServerOnceAndNon
         writeSpool(host);
         NewsServer news;
         runOnce(host, news, crashAfter, loss);
+        const std::vector<std::string> stoppedSession = news.sessions.front();
         runOnce(host, news, 0);
-        EXPECT_EQ(news.received, once) << host.readFile("TAVO.LOG");
+        std::map<std::string, int> everyOne;
+        for (const auto& [subject, count] : news.received) {
+            everyOne[subject] = 1;
+            // Only an article without a Message-ID may come twice: the others are asked for.
+            if (count > 1) {
+                EXPECT_EQ(subject, Subjects[1]);
+                EXPECT_TRUE(inTheWindow(stoppedSession, subject)) << subject << " posted again";
+            }
+            EXPECT_LE(count, 2) << subject;
+        }
+        EXPECT_EQ(everyOne, once) << host.readFile("TAVO.LOG");
         EXPECT_EQ(platform::listDirectory(host.pathOf("NEWS"), "*.*"), std::vector<std::string>{});
     }
 }
