@@ -2,7 +2,8 @@
 // not flushed is lost) or a kill (nothing is lost), then started again to its end: the server
 // takes every message, and takes none twice unless the stop cut into the window between its
 // acceptance and the bookkeeping that follows it before the next message goes out. A refused
-// message makes the first run rewrite its batch file, so the stops meet that bookkeeping too.
+// message makes the first run rewrite its batch file, so the stops meet that bookkeeping too, and
+// the starts after the first stop are stopped early as well, so that they meet the recovery.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,6 +134,10 @@ std::string singleMessage(const std::string& subject) {
            + "\n\nHello.\n";
 }
 
+// How many starts after the first stop are stopped as well, after their first step, their
+// second, and so on.
+constexpr int FurtherStops = 12;
+
 const std::vector<std::string> Subjects = {"a1", "a2", "a3", "b1", "b2", "c1", "s1", "s2"};
 
 // Two batch files of several messages, one of a single message, and two single-message files.
@@ -193,8 +198,8 @@ std::map<std::string, int> acceptances(const MailServer& mail) {
     return counts;
 }
 
-// Whether the message may have been sent again: its acceptance in the stopped session was
-// followed by no transaction but the one that may go out ahead of the replies before it.
+// Whether the message may be sent again: its acceptance in a stopped session was followed by no
+// transaction but the one that may go out ahead of the replies before it.
 bool inTheWindow(const std::vector<std::string>& stoppedSession, const std::string& subject) {
     auto accepted = std::find(stoppedSession.begin(), stoppedSession.end(), "250 " + subject);
     if (accepted == stoppedSession.end()) return false;
@@ -204,6 +209,23 @@ bool inTheWindow(const std::vector<std::string>& stoppedSession, const std::stri
         if (*event == "RSET MAIL" && ++ahead > 1) return false;
     }
     return true;
+}
+
+// The messages the server took again after an acceptance outside its window: every session but
+// the last was stopped.
+std::vector<std::string> sentAgainOutsideTheWindow(const MailServer& mail) {
+    std::vector<std::string> sentAgain;
+    for (std::size_t stopped = 0; stopped + 1 < mail.sessions.size(); ++stopped) {
+        for (const std::string& event : mail.sessions[stopped]) {
+            if (!startsWith(event, "250 ")) continue;
+            const std::string subject = event.substr(4);
+            bool takenLater = false;
+            for (std::size_t later = stopped + 1; later < mail.sessions.size(); ++later)
+                takenLater = takenLater || std::count(mail.sessions[later].begin(), mail.sessions[later].end(), event) > 0;
+            if (takenLater && !inTheWindow(mail.sessions[stopped], subject)) sentAgain.push_back(subject);
+        }
+    }
+    return sentAgain;
 }
 
 class SmtpCrashTest : public testing::TestWithParam<CrashMode> {};
@@ -237,14 +259,11 @@ TEST_P(SmtpCrashTest, AfterAStopAtAnyStepEveryMessageGoesOnceOutsideTheWindowOfI
         writeSpool(host);
         MailServer mail;
         runOnce(host, mail, mode, crashAfter, loss);
-        const std::vector<std::string> stoppedSession = mail.sessions.front();
+        // Stopped again in the starts that follow, each a step later (each recovery meets the
+        // stop too), then run to its end.
+        for (int again = 1; again <= FurtherStops; ++again) runOnce(host, mail, mode, again, loss);
         runOnce(host, mail, mode, 0);
-        for (const auto& [subject, count] : acceptances(mail)) {
-            EXPECT_LE(count, 2) << subject;
-            if (count > 1) {
-                EXPECT_TRUE(inTheWindow(stoppedSession, subject)) << subject << " sent again";
-            }
-        }
+        EXPECT_EQ(sentAgainOutsideTheWindow(mail), std::vector<std::string>{});
         std::map<std::string, int> everyOne;
         for (const auto& [subject, count] : acceptances(mail)) everyOne[subject] = 1;
         EXPECT_EQ(everyOne, once);
