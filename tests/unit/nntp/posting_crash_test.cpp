@@ -2,7 +2,8 @@
 // was not flushed is lost) or a kill (nothing is lost), then started again to its end: the server
 // receives every article with a Message-ID exactly once, one without (which cannot be asked for)
 // twice only when the stop came between the server taking it and its file's removal being
-// durable, and nothing stays in the news spool.
+// durable, and nothing stays in the news spool. The starts after the first stop are stopped early
+// as well, so that they meet the recovery.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +26,10 @@
 namespace {
 
 using Answer = ScriptStep::Answer;
+
+// How many starts after the first stop are stopped as well, after their first step, their
+// second, and so on.
+constexpr int FurtherStops = 8;
 
 // The articles by subject; the second has no Message-ID, so the server gives it one.
 const std::vector<std::string> Subjects = {"article 1", "article 2", "article 3", "article 4"};
@@ -78,8 +83,8 @@ struct NewsServer {
     }
 };
 
-// Whether an article without a Message-ID may have been posted again: the server had taken it in
-// the stopped session, and no article was offered after it (the server's answer may not have
+// Whether an article without a Message-ID may be posted again: the server had taken it in a
+// stopped session, and no article was offered after it (the server's answer may not have
 // arrived, and the server cannot be asked for it).
 bool inTheWindow(const std::vector<std::string>& stoppedSession, const std::string& subject) {
     auto taken = std::find(stoppedSession.begin(), stoppedSession.end(), "240 " + subject);
@@ -128,6 +133,22 @@ void writeSpool(TestHost& host) {
                            + (MessageIds[k].empty() ? "" : "Message-ID: " + MessageIds[k] + "\n") + "\nHello.\n");
 }
 
+// The articles the server took again after taking them outside the window: every session but
+// the last was stopped.
+std::vector<std::string> postedAgainOutsideTheWindow(const NewsServer& news) {
+    std::vector<std::string> postedAgain;
+    for (std::size_t stopped = 0; stopped + 1 < news.sessions.size(); ++stopped) {
+        for (const std::string& event : news.sessions[stopped]) {
+            if (!startsWith(event, "240 ")) continue;
+            bool takenLater = false;
+            for (std::size_t later = stopped + 1; later < news.sessions.size(); ++later)
+                takenLater = takenLater || std::count(news.sessions[later].begin(), news.sessions[later].end(), event) > 0;
+            if (takenLater && !inTheWindow(news.sessions[stopped], event.substr(4))) postedAgain.push_back(event.substr(4));
+        }
+    }
+    return postedAgain;
+}
+
 TEST(PostingCrashTest, AfterAStopAtAnyStepEveryArticleReachesTheServerOnceAndNoneStays) {
     std::map<std::string, int> once;
     for (const std::string& subject : Subjects) once[subject] = 1;
@@ -151,17 +172,17 @@ TEST(PostingCrashTest, AfterAStopAtAnyStepEveryArticleReachesTheServerOnceAndNon
         writeSpool(host);
         NewsServer news;
         runOnce(host, news, crashAfter, loss);
-        const std::vector<std::string> stoppedSession = news.sessions.front();
+        // Stopped again in the starts that follow, each a step later, then run to its end.
+        for (int again = 1; again <= FurtherStops; ++again) runOnce(host, news, again, loss);
         runOnce(host, news, 0);
+        EXPECT_EQ(postedAgainOutsideTheWindow(news), std::vector<std::string>{});
         std::map<std::string, int> everyOne;
         for (const auto& [subject, count] : news.received) {
             everyOne[subject] = 1;
-            // Only an article without a Message-ID may come twice: the others are asked for.
+            // The others are asked for, and a second copy would be refused.
             if (count > 1) {
                 EXPECT_EQ(subject, Subjects[1]);
-                EXPECT_TRUE(inTheWindow(stoppedSession, subject)) << subject << " posted again";
             }
-            EXPECT_LE(count, 2) << subject;
         }
         EXPECT_EQ(everyOne, once) << host.readFile("TAVO.LOG");
         EXPECT_EQ(platform::listDirectory(host.pathOf("NEWS"), "*.*"), std::vector<std::string>{});
