@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/Text.h"
 #include "core/NewsDupebase.h"
+#include "core/SpoolStorage.h"
 #include "nntp/NewsRequests.h"
 #include "nntp/OutgoingArticle.h"
 #include "message/HeaderUtils.h"
@@ -94,7 +95,7 @@ int NewsPosting::post(const std::string& fileName, int articleNumber) {
     if (!dialogue_.readStatusLine(reply)) return connectionLost(fileName);
     // After a 240 the mark goes only with the file (see countAsPosted).
     if (startsWith(reply, "240")) return articleAccepted(reply, fileName, facts.messageId);
-    if (askable) platform::removeFile(sentMarkPath(settings_, fileName));
+    if (askable) agent_.spoolStorage->remove(sentMarkPath(settings_, fileName));
     log(reply, LogKind::Error);
     articleNotPosted(fileName, "refused by the server");
     setInfo(replyText(reply, ReplyTextWidth));
@@ -137,11 +138,27 @@ int NewsPosting::sendArticle(SpoolLineReader& reader, const std::string& fileNam
         }
     }
     text += ".\r\n";
-    // From here on the server may have the article whatever becomes of its answer. A mark that
-    // cannot be written costs only the question next time.
-    if (markSent) platform::File::open(sentMarkPath(settings_, fileName), platform::File::Mode::Write);
+    // From here on the server may have the article whatever becomes of its answer: without a
+    // durable mark a run that ends before the answer would post it again. Without the "." the
+    // server discards the part it has.
+    if (markSent && !markAsSent(fileName)) {
+        log("Error writing " + sentMarkPath(settings_, fileName), LogKind::Error);
+        dialogue_.close();
+        status_.setConnected(false);
+        return articleNotPosted(fileName, "its mark could not be written; connection dropped");
+    }
     if (!dialogue_.sendText(text)) return connectionLost(fileName);
     return 1;
+}
+
+// A mark an earlier run left is there already; its name is made durable all the same, since
+// that run may have ended before it did so.
+bool NewsPosting::markAsSent(const std::string& fileName) {
+    SpoolStorage& storage = *agent_.spoolStorage;
+    const std::string markPath = sentMarkPath(settings_, fileName);
+    if (!storage.exists(markPath) && !storage.createNew(markPath, nullptr).isOpen()) return false;
+    // The mark is empty: its name is all there is to make durable.
+    return storage.flushNames({markPath});
 }
 
 int NewsPosting::articleAccepted(const std::string& reply, const std::string& fileName, const std::string& messageId) {
@@ -152,12 +169,17 @@ int NewsPosting::articleAccepted(const std::string& reply, const std::string& fi
 
 int NewsPosting::countAsPosted(const std::string& fileName, const std::string& messageId) {
     if (!messageId.empty()) dupebaseAdd(agent_, messageId);
-    if (!agent_.spoolStorage->remove(settings_.nntpSpool + fileName)) {
+    SpoolStorage& storage = *agent_.spoolStorage;
+    const std::string path = settings_.nntpSpool + fileName;
+    // A file that came back after a power loss would be offered again. With a Message-ID its mark
+    // comes back with it (it goes after the file), and the server is asked; without one the
+    // removal is made durable before the next article goes.
+    if (!storage.remove(path) || (messageId.empty() && !storage.flushNames({path}))) {
         // The server has the article: a file that stays would offer it a second time next run.
-        log("Error deleting " + settings_.nntpSpool + fileName, LogKind::Warning);
+        log("Error deleting " + path, LogKind::Warning);
         markFailed();
     } else {
-        platform::removeFile(sentMarkPath(settings_, fileName));
+        storage.remove(sentMarkPath(settings_, fileName));
     }
     if (settings_.replaceOwn == 1 && !messageId.empty()
         && !addReplaceOwnRequest(agent_, configurationBaseName(settings_.configName), messageId))

@@ -4,11 +4,12 @@
 // group walk should it reach the server some other way.
 //
 // An article whose answer never came (the connection was lost, or the program ended, after its
-// final "." went out) may well be on the server. A mark file beside it, written before the "."
-// and removed once any answer came, says so; the next run asks the server for the Message-ID
+// final "." went out) may well be on the server. A mark file beside it, made durable before the
+// "." and removed once any answer came, says so; the next run asks the server for the Message-ID
 // (STAT) before it posts the article again, and counts it as posted when the server has it.
 // An article without a Message-ID gets its ID from the server: it cannot be asked for, and it
-// goes neither into the dupebase nor into a ReplaceOwn request. Internal to nntp/.
+// goes neither into the dupebase nor into a ReplaceOwn request; its file's removal is made
+// durable before the next article goes. Internal to nntp/.
 #pragma once
 
 #include <string>
@@ -42,6 +43,8 @@ private:
     enum class OnServer { Yes, No, Broken };
     OnServer askServerFor(const std::string& messageId);
     int sendArticle(SpoolLineReader& reader, const std::string& fileName, bool markSent);
+    // Creates the article's mark and makes it durable; false when that failed.
+    bool markAsSent(const std::string& fileName);
     int articleAccepted(const std::string& reply, const std::string& fileName, const std::string& messageId);
     int countAsPosted(const std::string& fileName, const std::string& messageId);
     int articleNotPosted(const std::string& fileName, const std::string& reason);

@@ -7,7 +7,7 @@
 // between the server's reply arriving and that flush (one short write and a flush of the note and
 // its directory): a run that ends inside it sends the message again. The last message of a file
 // whose messages were all accepted is not noted: the file is removed right after its reply, as a
-// single-message file is, and that removal is the window.
+// single-message file is, and that removal and the flush of its directory are the window.
 //
 // A file done with messages not accepted (refused, or the connection lost) is rewritten whole
 // through a partial name ("M0001.OUP") without the accepted ones and put in place of the old one;

@@ -115,8 +115,8 @@ private:
 
     // The spool files and their messages (SpoolSending.cpp).
     int sendSpoolFile(const std::string& name);
-    // Deletes a file that went through (result 1), or logs that it did not and keeps in it only
-    // the messages the server did not accept.
+    // Deletes a file that went through (result 1), the deletion durable before anything more goes
+    // out, or logs that it did not and keeps in it only the messages the server did not accept.
     int finishSpoolFile(const std::string& name, const std::string& path, int result, BatchProgress* progress);
     void settleFileInFlight();
     void sendAhead(SpoolLineReader& reader, std::int64_t fileBytes);

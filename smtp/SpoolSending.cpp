@@ -130,7 +130,9 @@ int SmtpSession::finishSpoolFile(const std::string& name, const std::string& pat
         if (progress != nullptr && !progress->keepOnlyUnsent()) status_.markFailed();
         return 0;
     }
-    if (agent_.spoolStorage->remove(path)) {
+    // The removal is made durable before the next file goes out: a file that came back after a
+    // power loss would send its last message again.
+    if (agent_.spoolStorage->remove(path) && agent_.spoolStorage->flushNames({path})) {
         logLine(agent_, "Spoolfile deleted", SmtpSlot, LogKind::Trace);
         if (progress != nullptr) progress->removeNote();
     } else {

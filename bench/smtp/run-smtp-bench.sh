@@ -14,7 +14,7 @@
 #   RTT_MS=20            every client goes through ../shared/tools/delay-proxy.py (DELAY_PROXY), which
 #                        adds this round trip (half of it each way)
 #   BASELINE_QRELAY=PATH also measures this Q-RELAY binary (say, one built from the main branch)
-#                        with batch files and burst on, in the same run
+#                        with batch files and with single-message files, burst on, in the same run
 set -euo pipefail
 
 count=${1:-1000}
@@ -139,6 +139,7 @@ export host client_port work
 fill_spool batch;  measure "Q-RELAY batch burst" bash -c "qrelay Y"
 fill_spool batch;  measure "Q-RELAY batch no burst" bash -c "qrelay N"
 fill_spool single; measure "Q-RELAY single burst" bash -c "qrelay Y"
+[ -z "$baseline" ] || { fill_spool single; measure "baseline single burst" bash -c "qrelay Y Q-RELAY.BASE"; }
 fill_spool batch;  measure "raw lock-step" "$build_dir/bench/smtp/raw_smtp_client" 127.0.0.1 "$client_port" "$work/out"
 fill_spool batch;  measure "raw pipelining" "$build_dir/bench/smtp/raw_smtp_client" --pipelining 127.0.0.1 "$client_port" "$work/out"
 

@@ -92,6 +92,23 @@ void FaultySpoolStorage::makeDurable(std::string_view hostPath) {
     }
 }
 
+void FaultySpoolStorage::settleRemovals(std::string_view hostPath) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const std::string native = platform::nativePath(hostPath);
+    const std::string directory = native.substr(0, native.find_last_of("\\/") + 1);
+    std::vector<std::string> pending;
+    for (const std::string& removed : removals_) {
+        if (removed.substr(0, removed.find_last_of("\\/") + 1) != directory) {
+            pending.push_back(removed);
+            continue;
+        }
+        // A name created again since is durable as its own flush leaves it.
+        if (durable_.count(removed) > 0 && !platform::fileExists(durable_[removed].hostPath))
+            durable_[removed].content.reset();
+    }
+    removals_ = pending;
+}
+
 void FaultySpoolStorage::crash() {
     std::map<std::string, DurableState> durable;
     {
@@ -177,8 +194,10 @@ bool FaultySpoolStorage::flushToDisk(const std::vector<std::string>& hostPaths) 
         return false;
     bool flushed = SpoolStorageWrapper::flushToDisk(hostPaths);
     if (flushed) {
-        for (const std::string& hostPath : hostPaths)
+        for (const std::string& hostPath : hostPaths) {
             makeDurable(hostPath);
+            settleRemovals(hostPath);
+        }
     }
     stepDone();
     return flushed;
@@ -195,8 +214,11 @@ bool FaultySpoolStorage::flushNames(const std::vector<std::string>& hostPaths) {
         return false;
     bool flushed = SpoolStorageWrapper::flushNames(hostPaths);
     if (flushed) {
-        for (const std::string& hostPath : hostPaths)
-            makeDurable(hostPath);
+        for (const std::string& hostPath : hostPaths) {
+            if (platform::fileExists(hostPath))
+                makeDurable(hostPath);
+            settleRemovals(hostPath);
+        }
     }
     stepDone();
     return flushed;
@@ -206,9 +228,13 @@ bool FaultySpoolStorage::remove(std::string_view hostPath) {
     if (failsNow(Step::Remove))
         return false;
     touch(hostPath);
+    // The name as the disk spells it, while it is still there to be found.
+    std::string native = platform::nativePath(hostPath);
     bool removed = SpoolStorageWrapper::remove(hostPath);
-    if (removed)
-        makeDurable(hostPath);
+    if (removed) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        removals_.push_back(std::move(native));
+    }
     stepDone();
     return removed;
 }

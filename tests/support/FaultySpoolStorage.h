@@ -7,10 +7,11 @@
 // the n-th step of any kind (1-based, in the order they come) happen and then drops everything
 // that was not flushed, the way LevelDB's fault-injection environment drops unsynced data. A file
 // is durable as it was at its last flush (or at its first step here, when it existed then); a
-// file created since goes, and a rename counts only once its new name was flushed. A removal and
-// a durable append count at once. Or, as a killed program on a machine that goes on, nothing is
-// lost. onCrash runs then (to cut the connection, say), and every
-// later step fails.
+// file created since goes, and a rename counts only once its new name was flushed. A removal
+// counts once its directory was flushed (any flush of a name in it, as a directory's flush makes
+// all its entries durable); a durable append counts at once. Or, as a killed program on a machine
+// that goes on, nothing is lost. onCrash runs then (to cut the connection, say), and every later
+// step fails.
 #pragma once
 
 #include <array>
@@ -69,6 +70,8 @@ private:
     // Notes what the disk holds for a path the first time a step meets it.
     void touch(std::string_view hostPath);
     void makeDurable(std::string_view hostPath);
+    // The removals in the directory of a path just flushed are durable now.
+    void settleRemovals(std::string_view hostPath);
     void crash();
 
     struct DurableState {
@@ -86,6 +89,7 @@ private:
     bool crashed_ = false;
     std::map<std::string, DurableState> durable_;              // by native path
     std::vector<std::pair<std::string, std::string>> renames_;   // native paths, from and to
+    std::vector<std::string> removals_;   // native paths removed since their directory's last flush
 };
 
 const char* stepName(FaultySpoolStorage::Step step);

@@ -4,6 +4,7 @@
 // dupebase and the request base together: an article is gone only when the server has it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "nntp/PostingWorker.h"
 #include "core/RequestBase.h"
 #include "platform/Platform.h"
+#include "tests/support/FaultySpoolStorage.h"
 #include "tests/support/RnewsRecords.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestHost.h"
@@ -400,6 +402,32 @@ TEST(PostingWorker, OnlyAnArticleWithoutAnswerIsAskedForNextRun) {
     ScriptedServer refusing(joined({{sendLine(Greeting)}, postExchange("<bad@x>", "bad", "441 Refused"), Quit}));
     run.run(refusing);
     EXPECT_EQ(run.spool("*.*"), std::vector<std::string>{"n0002.OUT"});
+}
+
+// The mark cannot be created, or not made durable: the article's "." never goes out, so the
+// server discards what it has, and the article waits for the next run.
+TEST(PostingWorker, AnArticleWhoseMarkCannotBeMadeDurableIsNotEnded) {
+    struct Fault {
+        FaultySpoolStorage::Step step;
+        std::vector<std::string> left;
+    };
+    for (const Fault& fault : {Fault{FaultySpoolStorage::Step::Create, {"n0001.OUT"}},
+                               Fault{FaultySpoolStorage::Step::Flush, {"n0001.OUT", "n0001.SNT"}}}) {
+        SCOPED_TRACE(stepName(fault.step));
+        PostingRun run;
+        FaultySpoolStorage storage;
+        storage.failAt(fault.step);
+        run.agent.spoolStorage = &storage;
+        run.outgoing("n0001.OUT", article("<one@x>", "one"));
+        ScriptedServer server({sendLine(Greeting), expect("POST"), sendLine("340 Ok")});
+        const std::vector<std::string> received = run.run(server);
+        EXPECT_EQ(std::count(received.begin(), received.end(), "."), 0) << run.log();
+        EXPECT_EQ(run.spool("*.*"), fault.left);
+        EXPECT_TRUE(run.logged("Article file n0001.OUT kept: its mark could not be written; connection dropped"))
+            << run.log();
+        EXPECT_EQ(run.agent.news.dupebase.text(), "");
+        EXPECT_TRUE(run.failed());
+    }
 }
 
 // The server gives an article without a Message-ID its own: nothing to enter or to fetch back.

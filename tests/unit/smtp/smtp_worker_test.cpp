@@ -442,20 +442,31 @@ TEST(SmtpWorker, AFileThatCannotBeReadStays) {
     EXPECT_FALSE(platform::fileExists(run.host.pathOf("OUT") + "/M0002.OUT"));
 }
 
+// The removal fails, or it cannot be made durable (the file is gone, but a power loss could bring
+// it back).
 TEST(SmtpWorker, AFileThatCannotBeDeletedIsReported) {
-    SmtpRun run;
-    FaultySpoolStorage storage;
-    storage.failAt(FaultySpoolStorage::Step::Remove);
-    run.agent.spoolStorage = &storage;
-    run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "good") + "QUIT\n");
-    ScriptedServer server(joined({{sendLine(Greeting), expect("HELO me"), sendLine("250 ok")},
-                                  acceptMessage("bob@example.test", "good"), Quit}));
-    run.run(server);
-    EXPECT_TRUE(run.logged("Error deleting Spoolfile"));
-    EXPECT_FALSE(run.logged("Error sending:"));
-    EXPECT_EQ(run.agent.smtpStatus.failed.load(), 1);
-    EXPECT_EQ(storage.calls(FaultySpoolStorage::Step::Remove), 1);
-    EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0001.OUT"});
+    struct Fault {
+        FaultySpoolStorage::Step step;
+        std::vector<std::string> left;
+    };
+    for (const Fault& fault : {Fault{FaultySpoolStorage::Step::Remove, {"M0001.OUT"}},
+                               Fault{FaultySpoolStorage::Step::Flush, {}}}) {
+        SCOPED_TRACE(stepName(fault.step));
+        SmtpRun run;
+        FaultySpoolStorage storage;
+        storage.failAt(fault.step);
+        run.agent.spoolStorage = &storage;
+        run.spoolFile("M0001.OUT", "HELO me\n" + batchMessage("bob@example.test", "good") + "QUIT\n");
+        ScriptedServer server(joined({{sendLine(Greeting), expect("HELO me"), sendLine("250 ok")},
+                                      acceptMessage("bob@example.test", "good"), Quit}));
+        run.run(server);
+        EXPECT_TRUE(run.logged("Error deleting Spoolfile"));
+        EXPECT_FALSE(run.logged("Spoolfile deleted"));
+        EXPECT_FALSE(run.logged("Error sending:"));
+        EXPECT_EQ(run.agent.smtpStatus.failed.load(), 1);
+        EXPECT_EQ(storage.calls(fault.step), 1);
+        EXPECT_EQ(run.outgoing(), fault.left);
+    }
 }
 
 TEST(SmtpWorker, BurstModeSendsTheMessageUnchanged) {
@@ -984,7 +995,7 @@ TEST(SmtpWorker, AConnectionLostInABatchFileLeavesOnlyWhatWasNotAccepted) {
 }
 
 // An accepted message is noted, durable, before the next message's first command goes out; the
-// file's last message needs no note, as the file goes at once.
+// file's last message needs no note, as the file goes at once, its removal made durable.
 TEST(SmtpWorker, AnAcceptanceIsDurableBeforeTheNextCommand) {
     for (const SendingMode& mode : SendingModes) {
         SCOPED_TRACE(mode.name);
@@ -1004,9 +1015,10 @@ TEST(SmtpWorker, AnAcceptanceIsDurableBeforeTheNextCommand) {
         };
         run.run(server);
         EXPECT_TRUE(run.outgoing().empty()) << run.log();
-        ASSERT_EQ(noted.size(), 1u) << run.log();
+        ASSERT_EQ(noted.size(), 2u) << run.log();
         EXPECT_NE(noted[0].find("M0001.SNT"), std::string::npos) << noted[0];
-        EXPECT_EQ(mailCommandsSeen, std::vector<long>{1});
+        EXPECT_NE(noted[1].find("M0001.OUT"), std::string::npos) << noted[1];
+        EXPECT_EQ(mailCommandsSeen, (std::vector<long>{1, 2}));
     }
 }
 
