@@ -124,6 +124,8 @@ struct ConsoleEventCase {
     const char* name;
 };
 
+void PrintTo(const ConsoleEventCase& row, std::ostream* out) { *out << row.name; }
+
 class ConsoleEndTest : public testing::TestWithParam<ConsoleEventCase> {};
 
 TEST_P(ConsoleEndTest, AConsoleEventInAStalledFetchEndsTheRunWithTheBasesSaved) {

@@ -142,12 +142,12 @@ private:
     std::vector<std::string> ids_;
 };
 
-// SMTP against postfix: batch files of several messages and single-message files. A message may
-// reach the mailbox twice only when a kill fell between the server's acceptance and the agent's
-// note of it: then it is a message the killed run had delivered. Within a file each acceptance is
-// noted before the next command; across files the last message's replies are read only once the
-// next file's first message went out behind them. So a kill catches two messages at most, and
-// two only where one file ends and the next begins.
+// SMTP against postfix: batch files of several messages and single-message files. A message
+// reaches the mailbox once more only for each kill that fell between the server's acceptance of it
+// and the agent's note of that acceptance. Within a file each acceptance is noted before the next
+// command; across files the last message's replies are read only once the next file's first
+// message went out behind them. So a kill catches two messages at most, and two only where one
+// file ends and the next begins.
 class SmtpScenario : public KillScenario {
 public:
     explicit SmtpScenario(Target) {
@@ -197,34 +197,28 @@ public:
         EXPECT_TRUE(fs::is_empty(host_.pathOf("OUT")));
         EXPECT_TRUE(fs::is_empty(host_.pathOf("IN")));   // no error mail: nothing was refused
         std::map<std::string, int> delivered = settledDeliveries();
-        std::string missing, twiceWithoutAKill, tooOften;
-        int twice = 0;
-        for (const std::string& id : ids_) {
-            int count = delivered.contains(id) ? delivered.at(id) : 0;
-            if (count == 0) missing += id + "\n";
-            if (count > 2) tooOften += id + "\n";
-            if (count == 2) {
-                ++twice;
-                if (std::none_of(deliveredBy_.begin(), deliveredBy_.end(),
-                                 [&id](const auto& killedRun) { return killedRun.contains(id); }))
-                    twiceWithoutAKill += id + "\n";
-            }
-        }
-        EXPECT_EQ(missing, "");
-        EXPECT_EQ(tooOften, "");
-        EXPECT_EQ(twiceWithoutAKill, "");
-        // What each kill caught: messages its run delivered first that went again later.
-        std::set<std::string> earlier;
+        // What each kill caught: messages its run delivered that went once more later.
+        std::map<std::string, int> caughtBy, before;
+        int caught = 0;
         for (std::size_t kill = 0; kill < deliveredBy_.size(); ++kill) {
             std::vector<std::string> again;
             for (const auto& [id, count] : deliveredBy_[kill])
-                if (!earlier.contains(id) && delivered[id] == 2) again.push_back(id);
-            const bool atAFileEnd = std::any_of(again.begin(), again.end(), [this](const std::string& id) { return endsItsFile_.contains(id); });
+                if (count > before[id] && delivered[id] > count) again.push_back(id);
+            const bool atAFileEnd =
+                std::any_of(again.begin(), again.end(), [this](const std::string& id) { return endsItsFile_.contains(id); });
             EXPECT_TRUE(again.size() <= 1 || (again.size() == 2 && atAFileEnd))
                 << "kill " << kill + 1 << ": " << testing::PrintToString(again);
-            for (const auto& [id, count] : deliveredBy_[kill]) earlier.insert(id);
+            for (const std::string& id : again) ++caughtBy[id];
+            caught += static_cast<int>(again.size());
+            before = deliveredBy_[kill];
         }
-        std::cout << "[          ] SMTP: " << twice << " message(s) caught between acceptance and note by "
+        // Every message arrived, and once more only for each kill that caught it.
+        std::string wrong;
+        for (const std::string& id : ids_)
+            if (delivered[id] != 1 + caughtBy[id])
+                wrong += id + " x" + std::to_string(delivered[id]) + ", caught " + std::to_string(caughtBy[id]) + "\n";
+        EXPECT_EQ(wrong, "");
+        std::cout << "[          ] SMTP: " << caught << " message(s) caught between acceptance and note by "
                   << deliveredBy_.size() << " kill(s)\n";
     }
 
