@@ -225,7 +225,7 @@ int runAgent(AgentState& agent, const AgentParts& parts, std::string_view comman
                 // Once the workers have ended, a request from outside only hastens what follows.
                 OutsideEndWatch outsideEnd(agent, parts.endRequestName);
                 if (readConfiguration(agent, names.front(), Pop3Slot, parts.loadFilter) == 1) {
-                    if (parts.removePartialFiles) parts.removePartialFiles(agent);
+                    if (parts.removePartialFiles) parts.removePartialFiles(agent, names);
                     startWorkers(agent, parts, names);
                 }
                 waitForWorkers(agent);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct AgentState;
 
@@ -24,8 +25,8 @@ struct AgentParts {
     void (*loadBases)(AgentState&) = nullptr;
     void (*saveBases)(AgentState&) = nullptr;
     // After the main configuration is read, before the workers start: removes the partial spool
-    // files that no committed batch names (spool/IncomingJournal.h).
-    void (*removePartialFiles)(AgentState&) = nullptr;
+    // files that no committed batch names (app/PartialFiles.h). configNames: the command line's.
+    void (*removePartialFiles)(AgentState&, const std::vector<std::string>& configNames) = nullptr;
     // Loads the filter file named by the main configuration; returns 1 when it was loaded.
     int (*loadFilter)(AgentState&, const std::string& path) = nullptr;
     // The end requested from outside that has come, empty while none has (see app/OutsideEnd.h).

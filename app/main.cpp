@@ -2,6 +2,7 @@
 
 #include "app/Agent.h"
 #include "app/FilterWiring.h"
+#include "app/PartialFiles.h"
 #include "app/SmtpStartGate.h"
 #include "console/ConsoleThread.h"
 #include "console/ScreenSave.h"
@@ -13,7 +14,6 @@
 #include "nntp/NewsWorker.h"
 #include "nntp/PostingWorker.h"
 #include "platform/Platform.h"
-#include "pop3/Pop3Account.h"
 #include "pop3/Pop3Worker.h"
 #include "smtp/SmtpWorker.h"
 #include "spool/IncomingJournal.h"
@@ -49,13 +49,7 @@ int main(int argc, char** argv) {
             removeNewsJournal(state);
         closeRequestBase(state);
     };
-    parts.removePartialFiles = [](AgentState& state) {
-        for (std::size_t index = 1; index <= pop3AccountCount(state.mail); ++index) {
-            std::string directory = pop3Account(state.mail, index, state.hostKind).spoolDirectory;
-            if (!directory.empty())
-                removeUncommittedPartialFiles(state, directory, "M");
-        }
-    };
+    parts.removePartialFiles = removeLeftPartialFiles;
     parts.loadFilter = loadFilter;
     parts.endRequestName = platform::endRequestName;
     agent->mailFilterVerdict = mailFilterVerdict;

@@ -53,3 +53,31 @@ RunResult runProgram(Target target, std::string_view program, const std::string&
 // Runs Q-RELAY inside the host installation.
 RunResult runAgent(const TestHost& host, Target target, const std::string& arguments,
                    const Environment& environment = {});
+
+// Q-RELAY started inside the host installation without waiting for it (copied in and run as
+// runAgent runs it, its output discarded), for tests that end it from outside. The Windows build
+// runs under wine in a process of its own: killing it kills the Windows program itself.
+class StartedAgent {
+public:
+    StartedAgent(const TestHost& host, Target target, const std::string& arguments);
+    // A program still running is killed.
+    ~StartedAgent();
+    StartedAgent(const StartedAgent&) = delete;
+    StartedAgent& operator=(const StartedAgent&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Whether it still runs (a program that has ended is collected).
+    bool running();
+    // The name its process runs under now (its comm): under wine, whose loader turns into the
+    // Windows program, the program file's name too, so a kill reaches the program itself.
+    std::string processName() const;
+    // SIGKILL, then waits for the end; true when the kill found it running.
+    bool kill();
+    // Waits for the end (killing it after timeoutMs); its exit code, -1 when killed.
+    int wait(int timeoutMs = 300000);
+
+private:
+    int pid_ = -1;
+    int status_ = -1;
+    bool ended_ = false;
+};

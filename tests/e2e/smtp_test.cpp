@@ -192,6 +192,31 @@ TEST_P(SmtpEndToEnd, AnAcceptedMessageArrivesOnceWhenItsFileIsSentAgain) {
     EXPECT_EQ(names(*host, "IN").size(), 2u);   // an error mail each time it is refused
 }
 
+// A refused single-message file leaves no transaction open behind it: the file after it goes out in
+// the same session instead of meeting "503 nested MAIL command".
+TEST_P(SmtpEndToEnd, ARefusedSingleMessageFileDoesNotHoldUpTheNext) {
+    auto host = newHost();
+    host->writeFile("OUT/M0001.OUT", batchFile({batchMessage("ann@example.net", "reader@example.test", "batch")}));
+    host->writeFile("OUT/A.EML", singleFile("ann@example.net", "nobody@example.test", "refused"));
+    host->writeFile("OUT/B.EML", singleFile("ann@example.net", "reader@example.test", "after the refused one"));
+    configure(*host, {"SmtpAuth=N"});
+
+    RunResult result = run(*host);
+    EXPECT_EQ(result.exitCode, 1) << log(*host);
+    EXPECT_EQ(names(*host, "OUT"), std::vector<std::string>{"A.EML"}) << log(*host);
+    EXPECT_TRUE(logged(*host, "550 5.1.1 <nobody@example.test>: Recipient address rejected")) << log(*host);
+    EXPECT_TRUE(logged(*host, "Reset Connection")) << log(*host);
+    EXPECT_FALSE(logged(*host, "503")) << log(*host);
+    ASSERT_TRUE(postfix.waitForLog("disconnect from")) << postfix.log();
+    EXPECT_NE(postfix.log().find("rset=1"), std::string::npos) << postfix.log();
+    ASSERT_TRUE(waitForMessages(dovecot, "reader", 2)) << postfix.log();
+    std::string all;
+    for (const std::string& text : dovecot.messages("reader")) all += text;
+    EXPECT_NE(all.find("Subject: batch\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("Subject: after the refused one\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Subject: refused\n"), std::string::npos) << all;
+}
+
 struct LoginCase {
     const char* name;
     std::string authWord;

@@ -99,6 +99,20 @@ void Dovecot::deliver(const std::string& user, const std::string& message) {
     fs::remove(file);
 }
 
+void Dovecot::deliverAll(const std::string& user, const std::vector<std::string>& messages) {
+    std::vector<fs::path> files;
+    std::string command = DovecotScript + " deliver " + shellQuoted(directory_.string()) + " " + user;
+    for (const std::string& message : messages) {
+        files.push_back(directory_ / ("message-" + std::to_string(delivered_++)));
+        std::ofstream(files.back(), std::ios::binary) << message;
+        command += " " + shellQuoted(files.back().string());
+    }
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("cannot deliver into the mailbox of " + user);
+    for (const fs::path& file : files)
+        fs::remove(file);
+}
+
 std::vector<std::string> Dovecot::messages(const std::string& user) const {
     std::vector<fs::path> files;
     for (const char* folder : {"new", "cur"}) {

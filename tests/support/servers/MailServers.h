@@ -30,6 +30,8 @@ public:
 
     // Puts one message (LF line ends, as a mail store keeps it) into the user's mailbox.
     void deliver(const std::string& user, const std::string& message);
+    // Puts many messages into the user's mailbox at once, in this order.
+    void deliverAll(const std::string& user, const std::vector<std::string>& messages);
     // Messages in the user's mailbox.
     int messageCount(const std::string& user) const;
     // The messages in the user's mailbox, in the order of their file names.
