@@ -1,7 +1,9 @@
 // The commands of a message in flight, for a server that offers PIPELINING (and CHUNKING): the
 // envelope as one group, its replies judged in their order as the lock-step dialogue would judge
 // them, the text in chunks behind it, and a file whose last message went out whole kept in flight
-// while the next file's message follows. Part of the SMTP session (SmtpSession.h).
+// while the next file is opened and checked. Nothing of the next file goes out before the replies
+// are judged and noted: a kill then finds at most one message accepted and not noted.
+// Part of the SMTP session (SmtpSession.h).
 //
 // SMTP replies carry no tag, so the order is all that ties a reply to its command: a reply that
 // cannot belong to its command ends the connection (SmtpReply.h), and a message counts as sent
@@ -12,8 +14,8 @@
 #include "core/Log.h"
 #include "smtp/SmtpSession.h"
 
-// The replies to the file in flight, judged now that the next file's message went out behind it
-// (or nothing more will), and the file finished as if it had waited for them.
+// The replies to the file in flight, judged before anything of the next file goes out (or when
+// nothing more will), and the file finished as if it had waited for them.
 void SmtpSession::settleFileInFlight() {
     if (!fileInFlight_) return;
     FileInFlight inFlight = std::move(*fileInFlight_);
@@ -25,55 +27,6 @@ void SmtpSession::settleFileInFlight() {
         status_.markFailed();
     int result = outcome == Outcome::Sent && inFlight.allAccepted ? 1 : 0;
     finishSpoolFile(inFlight.name, inFlight.path, result, progress);
-}
-
-// The first message of a file, sent behind the replies of the file in flight: only when it goes
-// out whole in one write (one recipient, a text of one chunk), so that nothing of it waits for a
-// reply. A reset leads it, for the case that the message before was refused and its transaction
-// is still open; when it was not, the reset does nothing.
-void SmtpSession::sendAhead(SpoolLineReader& reader, std::int64_t fileBytes) {
-    // Every line may grow by its CR and the header by the client line: well within one chunk.
-    if (!pipelining_ || !chunking_ || fileBytes * 2 + 1024 > static_cast<std::int64_t>(ChunkBytes)) return;
-    bool end = false;
-    reader.readLine(end);   // "HELO ...": the connection is greeted already
-    Envelope envelope;
-    if (readEnvelope(reader, envelope) != Outcome::Open || envelope.recipients != 1) {
-        reader.rewind();
-        return;
-    }
-    window_.queue({SmtpStep::Reset, 0}, "RSET", 0);
-    std::size_t index = 0;
-    for (const EnvelopeCommand& command : envelope.commands) {
-        if (command.step != SmtpStep::Data) {
-            status_.addItemBytes(command.line.size() + 1);
-            window_.queue({command.step, static_cast<std::int64_t>(index)}, command.line, 0);
-        }
-        ++index;
-    }
-    chunked_ = true;
-    bool messageEnded = false;
-    int sent = sendHeader(reader, SpoolFormat::Batch, end, messageEnded);
-    while (sent && !messageEnded) {
-        std::string line = reader.readLine(end);
-        if (reader.failed() || (end && line != ".")) {
-            sent = 0;
-            break;
-        }
-        if (line == "--") line = "-- ";
-        messageEnded = line == ".";
-        sent = messageEnded ? sendChunk(true) : sendBodyLine(std::string(unstuffed(line)), false);
-    }
-    chunked_ = false;
-    // What could not go is taken back: the queued commands stay unsent, and the file goes the
-    // ordinary way once the file in flight is settled (a connection that failed was reported, and
-    // the settling meets it).
-    if (!sent || !messageEnded) {
-        if (window_.unsentCount() > 0) window_.dropUnsent();
-        burstBuffer_.clear();
-        reader.rewind();
-        return;
-    }
-    ahead_ = std::move(envelope);
 }
 
 SmtpSession::Outcome SmtpSession::sendEnvelopeGroup(SpoolLineReader& reader, const Envelope& envelope) {
@@ -119,12 +72,6 @@ bool SmtpSession::judgeNextReply(const Envelope& envelope, Replies& replies) {
         return false;
     }
     const std::string& reply = reply_.last();
-    if (step == SmtpStep::Reset) {
-        // The reset ahead of a message whose predecessor was accepted: it did nothing.
-        if (judgeReply(step, reply) == ReplyVerdict::Accepted) return true;
-        outOfStep(reply);
-        return false;
-    }
     if (step == SmtpStep::LastChunk) replies.lastChunkJudged = true;
     const bool envelopeStep = step != SmtpStep::Chunk && step != SmtpStep::LastChunk;
     const ReplyVerdict verdict = judgeReply(step, reply);
@@ -204,8 +151,7 @@ SmtpSession::Outcome SmtpSession::sendChunkedText(SpoolLineReader& reader, const
     chunked_ = false;
     if (!sent) return Outcome::Lost;   // the header failed, reported
     if (messageEnded && !replies.refused() && pipelining_ && lastMessageOfFile(reader)) {
-        // The file is done on our side: its replies are judged once the next file's message
-        // went out behind them.
+        // The file is done on our side: its replies are judged once the next file is open.
         fileInFlight_ = FileInFlight{{}, {}, envelope, replies, true, 0, {}};
         return Outcome::InFlight;
     }

@@ -69,8 +69,8 @@ private:
         std::string accepted;        // the reply that accepted the text
         bool refused() const { return !refusal.empty(); }
     };
-    // A batch file whose last message went out whole and waits for its replies, while the next
-    // file's first message follows behind them (PIPELINING with CHUNKING).
+    // A batch file whose last message went out whole and waits for its replies while the next
+    // file is opened and checked (PIPELINING with CHUNKING).
     struct FileInFlight {
         std::string name;
         std::string path;   // empty until the file's sending returned
@@ -119,7 +119,6 @@ private:
     // out, or logs that it did not and keeps in it only the messages the server did not accept.
     int finishSpoolFile(const std::string& name, const std::string& path, int result, BatchProgress* progress);
     void settleFileInFlight();
-    void sendAhead(SpoolLineReader& reader, std::int64_t fileBytes);
     bool lastMessageOfFile(SpoolLineReader& reader);
     Outcome concludeChunked(const Envelope& envelope, Replies& replies, SpoolLineReader* reader, bool messageEnded);
     int sendBatchFile(SpoolLineReader& reader, BatchProgress& progress);
@@ -169,7 +168,6 @@ private:
     bool chunking_ = false;
     bool chunked_ = false;      // the text in hand goes in BDAT chunks
     std::optional<FileInFlight> fileInFlight_;
-    std::optional<Envelope> ahead_;         // the file in hand's first message went out already
     std::optional<std::string> heldLine_;   // read from the file in hand, not yet used
     bool heldEnd_ = false;
     SpoolFormat format_ = SpoolFormat::Unknown;

@@ -82,14 +82,11 @@ int SmtpSession::sendSpoolFile(const std::string& name) {
     heldLine_.reset();
     std::string fault = format_ == SpoolFormat::Unknown ? std::string() : spoolFileFault(reader, format_);
 
-    // While the last file's replies are on their way, this file's first message may follow them.
+    // The last file's replies came while this file was opened and checked: they are judged and
+    // noted before anything of this file goes out.
     if (fileInFlight_) {
-        if (format_ == SpoolFormat::Batch && fault.empty() && agent_.exitRequested == 0) sendAhead(reader, fileBytes);
         settleFileInFlight();
-        if (!status_.isConnected()) {
-            ahead_.reset();   // nothing more goes over this connection
-            return 0;
-        }
+        if (!status_.isConnected()) return 0;
     }
 
     logLine(agent_, "Sending: " + name, SmtpSlot, LogKind::Trace);
@@ -152,11 +149,8 @@ int SmtpSession::sendBatchFile(SpoolLineReader& reader, BatchProgress& progress)
     status_.resetItemBytes();
     status_.showSentBytes();
     bool end = false;
-    // A first message sent ahead came after the HELO line, on a connection greeted already.
-    if (!ahead_) {
-        std::string helo = reader.readLine(end);
-        if (!greet(helo.size() > 5 ? helo.substr(5) : std::string())) return 0;
-    }
+    std::string helo = reader.readLine(end);
+    if (!greet(helo.size() > 5 ? helo.substr(5) : std::string())) return 0;
     bool allAccepted = true;
     for (int ordinal = 1;; ++ordinal) {
         switch (sendBatchMessage(reader)) {
@@ -182,18 +176,6 @@ int SmtpSession::sendBatchFile(SpoolLineReader& reader, BatchProgress& progress)
 
 SmtpSession::Outcome SmtpSession::sendBatchMessage(SpoolLineReader& reader) {
     status_.resetItemBytes();
-    if (ahead_) {
-        // Its commands and text went out behind the file before: only its replies are due, and
-        // when the file ends with it, they wait behind the next file's message in turn.
-        Envelope envelope = std::move(*ahead_);
-        ahead_.reset();
-        Replies replies;
-        if (lastMessageOfFile(reader)) {
-            fileInFlight_ = FileInFlight{{}, {}, std::move(envelope), replies, true, 0, {}};
-            return Outcome::InFlight;
-        }
-        return concludeChunked(envelope, replies, &reader, true);
-    }
     Envelope envelope;
     if (Outcome read = readEnvelope(reader, envelope); read != Outcome::Open) return read;
     if (pipelining_) return sendEnvelopeGroup(reader, envelope);
@@ -327,12 +309,7 @@ SmtpSession::Outcome SmtpSession::batchRefused(const std::string& reply, const s
 int SmtpSession::resetTransaction() {
     logLine(agent_, "Reset Connection", SmtpSlot, LogKind::Info);
     std::string resetReply;
-    if (!window_.empty() && window_.next().kind<SmtpStep>() == SmtpStep::Reset) {
-        // The reset went out ahead, with the next file's message.
-        if (window_.readReply(reply_)) resetReply = reply_.last();
-    } else if (sendCommand("RSET")) {
-        resetReply = readReply();
-    }
+    if (sendCommand("RSET")) resetReply = readReply();
     if (resetReply.empty()) return 0;
     logLine(agent_, resetReply, SmtpSlot, LogKind::Info);
     return 1;

@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -144,10 +143,8 @@ private:
 
 // SMTP against postfix: batch files of several messages and single-message files. A message
 // reaches the mailbox once more only for each kill that fell between the server's acceptance of it
-// and the agent's note of that acceptance. Within a file each acceptance is noted before the next
-// command; across files the last message's replies are read only once the next file's first
-// message went out behind them. So a kill catches two messages at most, and two only where one
-// file ends and the next begins.
+// and the agent's note of that acceptance. Each acceptance is noted before the next command, so a
+// kill catches one message at most.
 class SmtpScenario : public KillScenario {
 public:
     explicit SmtpScenario(Target) {
@@ -162,12 +159,10 @@ public:
             const std::string name = "OUT/M" + std::to_string(1000 + file);
             if (file % 2 == 1) {
                 host_.writeFile(name + ".EML", "From ann@example.net Sat Dec 12 10:00:00 2026\n" + header() + "\nHello.\n");
-                endsItsFile_.insert(ids_.back());
                 continue;
             }
             std::string text = "HELO ann.example.net\n";
             for (int message = 0; message < BatchSize; ++message) text += batchMessage();
-            endsItsFile_.insert(ids_.back());
             host_.writeFile(name + ".OUT", text + "QUIT\n");
         }
         host_.configure("MAIN.BFG", {"SmtpServer=127.0.0.1", "SmtpPort=" + std::to_string(proxy_.port()),
@@ -190,7 +185,6 @@ public:
             return;
         host_.writeFile("OUT/M" + std::to_string(2000 + ++addedBatches_) + ".OUT",
                         "HELO ann.example.net\n" + batchMessage() + "QUIT\n");
-        endsItsFile_.insert(ids_.back());
     }
     void killed() override { deliveredBy_.push_back(settledDeliveries()); }
     void checkEnd() override {
@@ -204,10 +198,7 @@ public:
             std::vector<std::string> again;
             for (const auto& [id, count] : deliveredBy_[kill])
                 if (count > before[id] && delivered[id] > count) again.push_back(id);
-            const bool atAFileEnd =
-                std::any_of(again.begin(), again.end(), [this](const std::string& id) { return endsItsFile_.contains(id); });
-            EXPECT_TRUE(again.size() <= 1 || (again.size() == 2 && atAFileEnd))
-                << "kill " << kill + 1 << ": " << testing::PrintToString(again);
+            EXPECT_LE(again.size(), 1u) << "kill " << kill + 1 << ": " << testing::PrintToString(again);
             for (const std::string& id : again) ++caughtBy[id];
             caught += static_cast<int>(again.size());
             before = deliveredBy_[kill];
@@ -253,7 +244,6 @@ private:
     DelayProxy proxy_{postfix_.port(), OneWayDelayMs};
     TestHost host_{HostKind::Brightwell2};
     std::vector<std::string> ids_;
-    std::set<std::string> endsItsFile_;   // the last message of each file
     int addedBatches_ = 0;
     std::vector<std::map<std::string, int>> deliveredBy_;   // after each kill
 };

@@ -28,7 +28,7 @@ using Answer = ScriptStep::Answer;
 
 // A mail server that outlives the sessions. It tells the messages apart by their Subject lines
 // and keeps, per session, what happened in order: a transaction begun ("MAIL", or "RSET MAIL"
-// when a reset led it, as a message sent ahead of the replies before it is led), and a message
+// when a reset led it), and a message
 // accepted ("250 " and its subject). In the first session it refuses one message's text, so that
 // its batch file is rewritten with what was not accepted; later sessions take it.
 struct MailServer {
@@ -199,16 +199,13 @@ std::map<std::string, int> acceptances(const MailServer& mail) {
 }
 
 // Whether the message may be sent again: its acceptance in a stopped session was followed by no
-// transaction but the one that may go out ahead of the replies before it.
+// transaction. Nothing goes out before an acceptance is noted, so only a stop between the server's
+// reply and the note can send it again.
 bool inTheWindow(const std::vector<std::string>& stoppedSession, const std::string& subject) {
     auto accepted = std::find(stoppedSession.begin(), stoppedSession.end(), "250 " + subject);
     if (accepted == stoppedSession.end()) return false;
-    int ahead = 0;
-    for (auto event = accepted + 1; event != stoppedSession.end(); ++event) {
-        if (*event == "MAIL") return false;
-        if (*event == "RSET MAIL" && ++ahead > 1) return false;
-    }
-    return true;
+    return std::none_of(accepted + 1, stoppedSession.end(),
+                        [](const std::string& event) { return event == "MAIL" || event == "RSET MAIL"; });
 }
 
 // The messages the server took again after an acceptance outside its window: every session but

@@ -669,19 +669,9 @@ Script acceptedInGroup(const std::string& subject, bool chunking) {
                    {expect("."), sendLine("250 2.0.0 Ok: queued")}});
 }
 
-// The next file's message, sent right behind the one before whose replies are still due: a reset
-// leads it, for the case that the one before was refused.
-Script acceptedAhead(const std::string& subject) {
-    const std::string chunk = "BDAT " + std::to_string(messageText(subject).size()) + " LAST";
-    return joined({{expect("RSET")}, groupOf({"bob@example.test"}, chunk), textLines(subject),
-                   {sendLine("250 2.0.0 Ok"), sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"),
-                    sendLine("250 2.0.0 Ok: queued")}});
-}
-
 struct GroupRefusal {
     const char* name;
     bool chunking;
-    bool ahead;   // the next file's message goes right behind this one (acceptedAhead)
     std::vector<std::string> recipients;
     Script server;         // the server's side of the refused message
     const char* refusal;   // the reply that refused it
@@ -693,39 +683,41 @@ TEST(SmtpWorker, ARefusalAnywhereInAGroupEndsThatMessageAsInLockStep) {
     const std::string chunk = "BDAT " + std::to_string(messageText("refused").size()) + " LAST";
     const Script reset = {expect("RSET"), sendLine("250 2.0.0 Ok")};
     const std::vector<GroupRefusal> cases = {
-        {"MAIL", false, false, {bob},
+        {"MAIL", false, {bob},
          joined({groupOf({bob}, "DATA"), {sendLine("550 5.7.1 sender refused"), sendLine("503 5.5.1 need MAIL"),
                                           sendLine("503 5.5.1 need RCPT")}, reset}),
          "550 5.7.1 sender refused", true},
-        {"RCPT", false, false, {nobody},
+        {"RCPT", false, {nobody},
          joined({groupOf({nobody}, "DATA"), {sendLine("250 2.1.0 Ok"), sendLine("550 5.1.1 unknown user"),
                                              sendLine("554 5.5.1 no valid recipients")}, reset}),
          "550 5.1.1 unknown user", true},
-        {"the second of two RCPT: DATA is never sent", false, false, {bob, nobody},
+        {"the second of two RCPT: DATA is never sent", false, {bob, nobody},
          joined({groupOf({bob, nobody}, ""), {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"),
                                               sendLine("550 5.1.1 unknown user")}, reset}),
          "550 5.1.1 unknown user", true},
-        {"DATA", false, false, {bob},
+        {"DATA", false, {bob},
          joined({groupOf({bob}, "DATA"), {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"),
                                           sendLine("451 4.3.0 try later")}, reset}),
          "451 4.3.0 try later", true},
-        {"after the text", false, false, {bob},
+        {"after the text", false, {bob},
          joined({groupOf({bob}, "DATA"), {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"), sendLine("354 go")},
                  textLines("refused"), {expect("."), sendLine("554 5.6.0 content refused")}}),
          "554 5.6.0 content refused", false},
-        {"MAIL, text in chunks", true, true, {bob},
+        {"MAIL, text in chunks", true, {bob},
          joined({groupOf({bob}, chunk), textLines("refused"),
-                 {sendLine("550 5.7.1 sender refused"), sendLine("503 5.5.1 need MAIL"), sendLine("503 5.5.1 need RCPT")}}),
+                 {sendLine("550 5.7.1 sender refused"), sendLine("503 5.5.1 need MAIL"), sendLine("503 5.5.1 need RCPT")},
+                 reset}),
          "550 5.7.1 sender refused", true},
-        {"RCPT, text in chunks", true, true, {nobody},
+        {"RCPT, text in chunks", true, {nobody},
          joined({groupOf({nobody}, chunk), textLines("refused"),
-                 {sendLine("250 2.1.0 Ok"), sendLine("550 5.1.1 unknown user"), sendLine("554 5.5.1 no valid recipients")}}),
+                 {sendLine("250 2.1.0 Ok"), sendLine("550 5.1.1 unknown user"), sendLine("554 5.5.1 no valid recipients")},
+                 reset}),
          "550 5.1.1 unknown user", true},
-        {"the second of two RCPT, chunks never sent", true, false, {bob, nobody},
+        {"the second of two RCPT, chunks never sent", true, {bob, nobody},
          joined({groupOf({bob, nobody}, ""), {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"),
                                               sendLine("550 5.1.1 unknown user")}, reset}),
          "550 5.1.1 unknown user", true},
-        {"the last chunk", true, true, {bob},
+        {"the last chunk", true, {bob},
          joined({groupOf({bob}, chunk), textLines("refused"),
                  {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"), sendLine("554 5.6.0 content refused")}}),
          "554 5.6.0 content refused", false},
@@ -738,7 +730,7 @@ TEST(SmtpWorker, ARefusalAnywhereInAGroupEndsThatMessageAsInLockStep) {
         run.spoolFile("M0002.OUT", "HELO me\n" + batchMessage("bob@example.test", "accepted") + "QUIT\n");
         std::vector<std::string> keywords = {"PIPELINING"};
         if (c.chunking) keywords.push_back("CHUNKING");
-        Script next = c.ahead ? acceptedAhead("accepted") : acceptedInGroup("accepted", c.chunking);
+        Script next = acceptedInGroup("accepted", c.chunking);
         ScriptedServer server(joined({ehloOffering(keywords), c.server, next, Quit}));
         run.run(server);
         EXPECT_EQ(run.outgoing(), std::vector<std::string>{"M0001.OUT"}) << run.log();
@@ -773,9 +765,10 @@ TEST(SmtpWorker, APipelinedMessageIsLoggedInTheOrderOfItsCommands) {
     }
 }
 
-// With chunks, a file's message goes out before the replies to the file before it came: the server
-// sees the next group while its replies are still due. The log reads as in lock-step all the same.
-TEST(SmtpWorker, TheNextFileFollowsWithoutWaitingForTheRepliesBeforeIt) {
+// A file's last message is answered while the next file is opened, but nothing of the next file
+// goes out before those replies are noted: a kill never finds two messages accepted and not noted.
+// (A message sent ahead would come with a reset before it, for the case of a refusal.)
+TEST(SmtpWorker, TheNextFileWaitsForTheRepliesBeforeIt) {
     SmtpRun run;
     wantLogin(run);
     for (const char* name : {"M0001.OUT", "M0002.OUT", "M0003.OUT"})
@@ -785,11 +778,8 @@ TEST(SmtpWorker, TheNextFileFollowsWithoutWaitingForTheRepliesBeforeIt) {
                        textLines(subject)});
     };
     const Script accepted = {sendLine("250 2.1.0 Ok"), sendLine("250 2.1.5 Ok"), sendLine("250 2.0.0 Ok: queued")};
-    const Script reset = {expect("RSET")};
-    const Script resetAccepted = {sendLine("250 2.0.0 Ok")};
-    ScriptedServer server(joined({ehloOffering({"PIPELINING", "CHUNKING"}), group("M0001.OUT"), reset, group("M0002.OUT"),
-                                  accepted, reset, group("M0003.OUT"), resetAccepted, accepted, resetAccepted,
-                                  accepted, Quit}));
+    ScriptedServer server(joined({ehloOffering({"PIPELINING", "CHUNKING"}), group("M0001.OUT"), accepted,
+                                  group("M0002.OUT"), accepted, group("M0003.OUT"), accepted, Quit}));
     run.run(server);
     EXPECT_TRUE(run.outgoing().empty()) << run.log();
     std::string log = run.log();
@@ -865,15 +855,12 @@ TEST(SmtpWorker, AServerOutOfStepEndsTheConnectionAndKeepsTheFile) {
         {"a missing reply", false,
          joined({groupOf({bob}, "DATA"), {sendLine("250 2.1.5 Ok"), sendLine("354 go ahead")}}),
          {"M0001.OUT", "M0002.OUT"}, 0},
-        // The extra reply passes for the reset's; the reset's own reply then answers MAIL, which its
-        // enhanced status code gives away. The message accepted before stays accepted.
+        // The extra reply waits when the next file would begin: it answers nothing sent, so the
+        // next file does not go. The message accepted before stays accepted.
         {"an extra reply after an accepted text", true,
          joined({groupOf({bob}, "BDAT " + std::to_string(messageText("one").size()) + " LAST"), textLines("one"),
-                 {sendRaw("250 2.1.0 Ok\r\n250 2.1.5 Ok\r\n250 2.0.0 Ok: queued\r\n250 2.0.0 again\r\n"),
-                  expect("RSET")},
-                 groupOf({bob}, "BDAT " + std::to_string(messageText("two").size()) + " LAST"), textLines("two"),
-                 {sendRaw("250 2.0.0 Ok\r\n250 2.1.0 Ok\r\n250 2.1.5 Ok\r\n250 2.0.0 Ok: queued\r\n")}}),
-         {"M0002.OUT"}, 2},
+                 {sendRaw("250 2.1.0 Ok\r\n250 2.1.5 Ok\r\n250 2.0.0 Ok: queued\r\n250 2.0.0 again\r\n")}}),
+         {"M0002.OUT"}, 1},
     };
     for (const OutOfStep& c : cases) {
         SCOPED_TRACE(c.name);
