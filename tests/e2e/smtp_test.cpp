@@ -110,9 +110,9 @@ TEST_P(SmtpEndToEnd, BatchAndSingleFilesAreSentAndDeleted) {
     EXPECT_TRUE(logged(*host, "SMTP to 127.0.0.1 disconnected"));
     // One connection and one greeting for all files: EHLO, since "auto" asks whether STARTTLS is
     // offered (this server offers none). The server offers PIPELINING and CHUNKING: the batch
-    // messages go in chunks, the second file's right behind the first's lead by a reset, the
+    // messages go in chunks, each file once the replies to the one before are in, the
     // single-message file with DATA.
-    EXPECT_TRUE(postfix.waitForLog("ehlo=1 mail=4 rcpt=4 data=1 bdat=3 rset=1 quit=1 commands=15")) << postfix.log();
+    EXPECT_TRUE(postfix.waitForLog("ehlo=1 mail=4 rcpt=4 data=1 bdat=3 quit=1 commands=14")) << postfix.log();
 
     std::string all;
     for (const std::string& text : dovecot.messages("reader"))
