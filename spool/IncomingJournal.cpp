@@ -259,10 +259,11 @@ void removeNewsJournal(AgentState& agent) {
     platform::removeFile(newsJournalPath(agent));
 }
 
-void removeUncommittedPartialFiles(AgentState& agent, const std::string& spoolDirectory, std::string_view prefix) {
-    std::string pattern = std::string(prefix) + "????.TMP";
+void removeUncommittedPartialFiles(AgentState& agent, const std::string& spoolDirectory, std::string_view prefix,
+                                   int slot) {
+    std::string pattern = std::string(prefix) + "????" + partialExtension(slot);
     for (const std::string& name : platform::listDirectory(spoolDirectory, pattern)) {
-        if (!isPartialSpoolName(name, prefix))
+        if (!isPartialSpoolName(name, prefix, slot))
             continue;
         platform::MutexHold hold(agent.fileOpenMutex);
         platform::removeFile(spoolDirectory + name);

@@ -47,7 +47,7 @@ TEST_F(IncomingJournalTest, CompleteBatchesAreCarriedOutAndATornOneIsNot) {
                                      + "E\tD\t<torn@x>\nC");
 
     recoverMailJournal(agent);
-    removeUncommittedPartialFiles(agent, spool, "M");
+    removeUncommittedPartialFiles(agent, spool, "M", Pop3Slot);
 
     EXPECT_EQ(spoolNames(), (std::vector<std::string>{"M0000.MSG", "M0001.MSG", "M0002.MSG"}));
     EXPECT_EQ(host.readFile("SPOOL/M0000.MSG"), "placed at the start");
@@ -66,7 +66,7 @@ TEST_F(IncomingJournalTest, CompleteBatchesAreCarriedOutAndATornOneIsNot) {
 TEST_F(IncomingJournalTest, OnlyTheAgentsOwnPartialNamesAreRemoved) {
     for (const char* name : {"M0007.TMP", "M0007.MSG", "MAIL.TMP", "N0001.TMP", "M12345.TMP", "X0001.TMP"})
         host.writeFile(std::string("SPOOL/") + name, "x");
-    removeUncommittedPartialFiles(agent, spool, "M");
+    removeUncommittedPartialFiles(agent, spool, "M", Pop3Slot);
     EXPECT_EQ(spoolNames(),
               (std::vector<std::string>{"M0007.MSG", "M12345.TMP", "MAIL.TMP", "N0001.TMP", "X0001.TMP"}));
 }
