@@ -118,12 +118,15 @@ bool WholeFileWriter::copyOverInPlace() {
     if (!source.isOpen() || !target.isOpen() || !target.seek(0))
         return false;
     std::string chunk(WriteChunk, '\0');
+    std::int64_t copied = 0;
     for (std::size_t got = source.read(chunk.data(), chunk.size()); got > 0;
          got = source.read(chunk.data(), chunk.size())) {
         if (!storage_.write(target, std::string_view(chunk.data(), got)))
             return false;
+        copied += static_cast<std::int64_t>(got);
     }
-    return target.truncateHere() && target.flushToDisk();
+    // A read that broke off must not cut the file short.
+    return copied == source.size() && target.truncateHere() && target.flushToDisk();
 }
 
 void WholeFileWriter::discard() {

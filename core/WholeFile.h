@@ -26,13 +26,12 @@ bool writeWholeFile(AgentState& agent, std::string_view hostPath, std::string_vi
 // test may fail or crash at any step, then made durable and put in place.
 class WholeFileWriter {
 public:
-    // Opens the partial file, dropping one a crash left; isOpen() false when it cannot be created.
+    // Opens the partial file, dropping one a crash left; should it not open, makeDurable fails.
     WholeFileWriter(AgentState& agent, std::string hostPath, int slot);
     ~WholeFileWriter();   // content not put in place: the partial file goes
     WholeFileWriter(const WholeFileWriter&) = delete;
     WholeFileWriter& operator=(const WholeFileWriter&) = delete;
 
-    bool isOpen() const { return file_.isOpen(); }
     // Buffered; a failed write is remembered and reported by makeDurable.
     void write(std::string_view bytes);
     // Writes what is buffered, closes, and makes the content durable under the partial name.
