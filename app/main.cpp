@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         for (std::size_t index = 1; index <= pop3AccountCount(state.mail); ++index) {
             std::string directory = pop3Account(state.mail, index, state.hostKind).spoolDirectory;
             if (!directory.empty())
-                removeUncommittedPartialFiles(state, directory, "M", Pop3Slot);
+                removeUncommittedPartialFiles(state, directory, "M");
         }
     };
     parts.loadFilter = loadFilter;

@@ -80,10 +80,11 @@ void compactMailJournal(AgentState& agent);
 void recoverNewsJournal(AgentState& agent);
 void removeNewsJournal(AgentState& agent);
 
-// After the journals were recovered, before the writers of the slot's partial files start: removes
-// the partial files of that slot ("M0000.TMP", "N0000.T03") that no committed batch names from a
-// spool directory (which ends with "\"); they hold messages whose fetch never completed. The main
-// thread does it for the POP3 spools before any worker starts, a news worker for its own spool at
-// its start.
+// After the journals were recovered: removes the partial files ("M0000.TMP", "N0000.T03") that no
+// committed batch names from a spool directory (which ends with "\"); they hold messages whose
+// fetch never completed. The main thread, before any worker starts, removes them whichever slot
+// wrote them; a news worker at its start only those of its own slot, as other news workers may
+// be writing into the same directory.
+void removeUncommittedPartialFiles(AgentState& agent, const std::string& spoolDirectory, std::string_view prefix);
 void removeUncommittedPartialFiles(AgentState& agent, const std::string& spoolDirectory, std::string_view prefix,
                                    int slot);

@@ -237,6 +237,10 @@ std::string partialExtension(int slot) {
     return ".T" + zeroPadded(slot, 2);
 }
 
+bool isPartialSpoolName(std::string_view name, std::string_view prefix) {
+    return partialNumberOf(name, prefix) >= 0;
+}
+
 bool isPartialSpoolName(std::string_view name, std::string_view prefix, int slot) {
     return numberOf(name, prefix, partialExtension(slot)) >= 0;
 }

@@ -119,8 +119,9 @@ std::string placeSpoolFile(AgentState& agent, const PartialSpoolFile& file, Spoo
 // at its own start, and must know them from those another news worker is writing at that moment.
 std::string partialExtension(int slot);
 
-// Whether a name (without directory) is a partial file of the numbered spool names that the worker
-// of a slot writes: "M0001.TMP", "N0001.T03".
+// Whether a name (without directory) is a partial file of the numbered spool names, whichever
+// slot wrote it ("M0001.TMP", "N0001.T03"), or the one the worker of a slot writes.
+bool isPartialSpoolName(std::string_view name, std::string_view prefix);
 bool isPartialSpoolName(std::string_view name, std::string_view prefix, int slot);
 
 // Closes and removes an unfinished file.

@@ -123,7 +123,7 @@ int runOnce(TestHost& host, Maildrop& maildrop, const CrashMode& mode, int crash
     loadMailDupebase(agent);
     loadUidlBase(agent);
     recoverMailJournal(agent);
-    removeUncommittedPartialFiles(agent, host.pathOf("SPOOL") + "\\", "M", Pop3Slot);
+    removeUncommittedPartialFiles(agent, host.pathOf("SPOOL") + "\\", "M");
 
     ScriptedServerOptions options;
     options.capabilities = mode.capabilities;
