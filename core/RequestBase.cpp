@@ -4,6 +4,7 @@
 
 #include "core/AgentState.h"
 #include "core/Log.h"
+#include "core/WholeFile.h"
 
 namespace {
 
@@ -123,32 +124,35 @@ void closeRequestBase(AgentState& agent) {
         file.close();
         return;
     }
-    int kept = 0;
-    RequestRecord record;
+    // The records kept, in order: a record that stays where it was keeps its bytes as they are.
+    std::string kept;
+    bool moved = false;
     for (int recordNumber = 1; recordNumber <= count; ++recordNumber) {
-        // A base that cannot be read or written completely is left as long as it is: cutting it
-        // would lose the records not yet moved.
-        if (!readRecordAt(file, recordNumber, record)) {
+        std::string bytes(RequestRecordSize, '\0');
+        // A base that cannot be read completely is left as it is: rewriting it would lose the
+        // records not read.
+        if (!file.seek(static_cast<std::int64_t>(recordNumber - 1) * RequestRecordSize)
+            || file.read(bytes.data(), bytes.size()) != bytes.size()) {
             file.close();
             return;
         }
-        if (record.type == RequestArticle || record.status == RequestStatusDone)
+        RequestRecord record = decodeRequestRecord(bytes);
+        if (record.type == RequestArticle || record.status == RequestStatusDone) {
+            moved = true;
             continue;
-        ++kept;
-        if (kept != recordNumber && !writeRecordAt(file, kept, record)) {
-            file.close();
-            return;
         }
+        kept += moved ? encodeRequestRecord(record) : bytes;
     }
-    if (kept == 0) {
-        file.close();
+    bool wholeRecords = file.size() == static_cast<std::int64_t>(kept.size());
+    file.close();
+    if (kept.empty()) {
         platform::MutexHold hold(agent.fileOpenMutex);
         platform::removeFile(requestBasePath(agent));
         return;
     }
-    if (file.seek(static_cast<std::int64_t>(kept) * RequestRecordSize))
-        file.truncateHere();
-    file.close();
+    // Rewritten whole: a crash in the middle leaves the base before or after, never a cut one.
+    if (!wholeRecords)
+        writeWholeFile(agent, requestBasePath(agent), kept, NoSlot);
 }
 
 int markMailRequestDone(AgentState& agent, std::string_view messageId) {

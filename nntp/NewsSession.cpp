@@ -142,14 +142,17 @@ int NewsSession::authenticate() {
 }
 
 // The list file is only changed for a list that arrived completely: the stamp of the new first
-// line and the lines appended take effect together, so that a list broken off is asked for again
-// from the old stamp (or as a whole) next time rather than leaving groups unreported for good.
+// line and the lines added take effect together, so that a list broken off is asked for again
+// from the old stamp (or as a whole) next time rather than leaving groups unreported for good. The
+// new file is the old one with the new first line and the lines added, written whole under a
+// partial name and put in place once complete: a crash leaves the old list or the new one.
 int NewsSession::updateGroupList() {
     setInfo("");
+    // Opened as before (created when missing, so that a first list that fails leaves an empty file
+    // asking for the whole list), to read the stamp and the lines to keep.
     platform::File file = openShared(agent_, settings_.groupListFile, slot_);
     if (!file.isOpen()) return 0;
-    std::int64_t oldSize = file.size();
-    bool create = oldSize == 0;
+    bool create = file.size() == 0;
     std::string firstLine = groupListFirstLine(platform::localNow());
     std::string command;
     if (create) {
@@ -168,9 +171,10 @@ int NewsSession::updateGroupList() {
         return 0;
     }
 
-    // A new file gets its first line at once, so that the lines follow it; it only counts once
-    // the list is complete (below), since a file cut back to nothing asks for the whole list.
-    bool written = create ? file.seek(0) && file.write(firstLine + "\r\n") : file.seek(oldSize);
+    GroupListCopy list(agent_, settings_.groupListFile, slot_, firstLine);
+    if (create) list.add(firstLine + "\r\n");
+    else list.addFileFromStart(file);
+    file.close();
     SpoolFile report;
     int count = 0;
     std::string line;
@@ -178,23 +182,23 @@ int NewsSession::updateGroupList() {
         if (count == 0) report = writeNewGroupsMessage();
         ++count;
         setInfo(num(count) + " new Newsgroups");
-        if (written && !file.write(line + "\r\n")) written = false;
+        list.add(line + "\r\n");
         if (report.isOpen()) writeLocalLine(report, line);
     }
     bool complete = dialogue_.answerComplete();
     if (!complete) log("Connection lost during the group list", LogKind::Warning);
-    if (written && complete) {
-        if (!create) written = file.seek(0) && file.write(firstLine);
-        if (written && report.isOpen()) endLocalMessage(agent_, report, slot_);
-    }
-    if (!written || !complete) {
+    // The report is in place, its name durable too, before the new stamp takes effect: a crash
+    // between the two reports the groups twice rather than never.
+    bool written = complete && list.makeDurable();
+    if (written && report.isOpen() && endLocalMessage(agent_, report, slot_) == 1)
+        agent_.spoolStorage->flushNames({report.name()});
+    written = written && list.replace();
+    if (!written) {
         discardSpoolFile(report);
-        if (file.seek(create ? 0 : oldSize)) file.truncateHere();
-        file.close();
+        list.discard();
         markFailed();
         return 0;
     }
-    file.close();
     return 1;
 }
 

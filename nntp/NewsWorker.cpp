@@ -5,8 +5,10 @@
 #include "core/HostInstallation.h"
 #include "core/Log.h"
 #include "core/NewsSettings.h"
+#include "core/WholeFile.h"
 #include "core/WorkerStatus.h"
 #include "nntp/NewsSession.h"
+#include "spool/IncomingJournal.h"
 
 namespace {
 
@@ -39,6 +41,17 @@ int readNewsConfiguration(AgentState& agent, int slot, NewsSettings& settings) {
     return 1;
 }
 
+// The journal's complete batches were placed before any worker started; what is left under this
+// slot's partial spool names and the partial names of this configuration's files is from a run
+// that was killed (news articles, a new-groups report, a group file not yet put in place).
+void removePartialFilesLeft(AgentState& agent, const NewsSettings& settings, int slot) {
+    for (std::string_view prefix : {"N", "M"}) removeUncommittedPartialFiles(agent, settings.nntpSpool, prefix, slot);
+    for (const std::string& path : {settings.groupPointerFile, settings.groupListFile}) {
+        platform::MutexHold hold(agent.fileOpenMutex);
+        platform::removeFile(partialPathOf(path));
+    }
+}
+
 }  // namespace
 
 void newsWorkerMain(AgentState& agent, int slot) {
@@ -51,6 +64,7 @@ void newsWorkerMain(AgentState& agent, int slot) {
         return;
     }
     if (agent.hostKind == HostKind::Lanthorn) settings.nntpMaxLen = 0;
+    removePartialFilesLeft(agent, settings, slot);
 
     NewsSession session(agent, slot, settings);
     if (!session.connect()) return;

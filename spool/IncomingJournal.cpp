@@ -1,5 +1,6 @@
 #include "spool/IncomingJournal.h"
 
+#include <functional>
 #include <string_view>
 
 #include "core/AgentState.h"
@@ -259,12 +260,27 @@ void removeNewsJournal(AgentState& agent) {
     platform::removeFile(newsJournalPath(agent));
 }
 
-void removeUncommittedPartialFiles(AgentState& agent, const std::string& spoolDirectory, std::string_view prefix) {
-    std::string pattern = std::string(prefix) + "????.TMP";
+namespace {
+
+void removePartialFiles(AgentState& agent, const std::string& spoolDirectory, const std::string& pattern,
+                        const std::function<bool(std::string_view name)>& isPartial) {
     for (const std::string& name : platform::listDirectory(spoolDirectory, pattern)) {
-        if (!isPartialSpoolName(name, prefix))
+        if (!isPartial(name))
             continue;
         platform::MutexHold hold(agent.fileOpenMutex);
         platform::removeFile(spoolDirectory + name);
     }
+}
+
+}  // namespace
+
+void removeUncommittedPartialFiles(AgentState& agent, const std::string& spoolDirectory, std::string_view prefix) {
+    removePartialFiles(agent, spoolDirectory, std::string(prefix) + "????.T??",
+                       [prefix](std::string_view name) { return isPartialSpoolName(name, prefix); });
+}
+
+void removeUncommittedPartialFiles(AgentState& agent, const std::string& spoolDirectory, std::string_view prefix,
+                                   int slot) {
+    removePartialFiles(agent, spoolDirectory, std::string(prefix) + "????" + partialExtension(slot),
+                       [prefix, slot](std::string_view name) { return isPartialSpoolName(name, prefix, slot); });
 }

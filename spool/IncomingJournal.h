@@ -80,7 +80,11 @@ void compactMailJournal(AgentState& agent);
 void recoverNewsJournal(AgentState& agent);
 void removeNewsJournal(AgentState& agent);
 
-// Main thread, configuration read, before any worker: removes the partial files ("M0000.TMP")
-// that no committed batch names from a spool directory (which ends with "\"); they hold messages
-// whose fetch never completed.
+// After the journals were recovered: removes the partial files ("M0000.TMP", "N0000.T03") that no
+// committed batch names from a spool directory (which ends with "\"); they hold messages whose
+// fetch never completed. The main thread, before any worker starts, removes them whichever slot
+// wrote them; a news worker at its start only those of its own slot, as other news workers may
+// be writing into the same directory.
 void removeUncommittedPartialFiles(AgentState& agent, const std::string& spoolDirectory, std::string_view prefix);
+void removeUncommittedPartialFiles(AgentState& agent, const std::string& spoolDirectory, std::string_view prefix,
+                                   int slot);

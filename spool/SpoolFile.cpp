@@ -9,7 +9,9 @@
 namespace {
 
 constexpr std::size_t WriteChunk = 64 * 1024;
-constexpr std::string_view PartialExtension = ".TMP";
+constexpr std::string_view SharedPartialExtension = ".TMP";
+// Any slot's partial extension: ".TMP" or ".T" and two characters.
+constexpr std::string_view AnyPartialExtension = ".T??";
 
 std::string numberedName(std::string_view directory, std::string_view prefix, int number,
                          std::string_view extension) {
@@ -32,6 +34,20 @@ int numberOf(std::string_view name, std::string_view prefix, std::string_view ex
         number = number * 10 + (digit - '0');
     }
     return number;
+}
+
+bool isPartialExtension(std::string_view extension) {
+    return equalsNoCase(extension, SharedPartialExtension)
+           || (extension.size() == 4 && equalsNoCase(extension.substr(0, 2), ".T") && extension[2] >= '0'
+               && extension[2] <= '9' && extension[3] >= '0' && extension[3] <= '9');
+}
+
+// The number of a partial file's name of any slot, or -1.
+int partialNumberOf(std::string_view name, std::string_view prefix) {
+    std::size_t numberEnd = prefix.size() + 4;
+    if (name.size() != numberEnd + AnyPartialExtension.size() || !isPartialExtension(name.substr(numberEnd)))
+        return -1;
+    return numberOf(name, prefix, name.substr(numberEnd));
 }
 
 // Under fileOpenMutex. A rename never replaces an existing file; should something have taken the
@@ -66,13 +82,17 @@ SpoolNumbers::SpoolNumbers(std::string_view directory, std::string_view prefix, 
 void SpoolNumbers::load() {
     loaded_ = true;
     taken_.assign(SpoolNumberCount, false);
-    for (std::string_view ending : {std::string_view(extension_), PartialExtension}) {
-        std::string pattern = prefix_ + "????" + std::string(ending);
-        for (const std::string& name : platform::listDirectory(directory_, pattern)) {
-            int number = numberOf(name, prefix_, ending);
-            if (number >= 0)
-                taken_[static_cast<std::size_t>(number)] = true;
-        }
+    // Another writer's partial files hold their numbers too.
+    for (const std::string& name : platform::listDirectory(directory_, prefix_ + "????" + extension_)) {
+        int number = numberOf(name, prefix_, extension_);
+        if (number >= 0)
+            taken_[static_cast<std::size_t>(number)] = true;
+    }
+    std::string partialPattern = prefix_ + "????" + std::string(AnyPartialExtension);
+    for (const std::string& name : platform::listDirectory(directory_, partialPattern)) {
+        int number = partialNumberOf(name, prefix_);
+        if (number >= 0)
+            taken_[static_cast<std::size_t>(number)] = true;
     }
     while (lowestFree_ < SpoolNumberCount && taken_[static_cast<std::size_t>(lowestFree_)])
         ++lowestFree_;
@@ -138,7 +158,7 @@ SpoolFile createSpoolFile(AgentState& agent, std::string_view directory, std::st
         numbers->take(number);
         spoolFile.number_ = number;
         spoolFile.name_ = numberedName(directory, prefix, number, extension);
-        spoolFile.partialName_ = numberedName(directory, prefix, number, PartialExtension);
+        spoolFile.partialName_ = numberedName(directory, prefix, number, partialExtension(slot));
         int errorCode = 0;
         spoolFile.file_ = agent.spoolStorage->createNew(spoolFile.partialName_, &errorCode);
         if (spoolFile.file_.isOpen()) {
@@ -211,8 +231,18 @@ std::string placeSpoolFile(AgentState& agent, const PartialSpoolFile& file, Spoo
     return renameIntoPlace(agent, *agent.spoolStorage, file.partialName, directory, prefix, number, extension, numbers);
 }
 
+std::string partialExtension(int slot) {
+    if (slot < FirstNewsSlot)
+        return std::string(SharedPartialExtension);
+    return ".T" + zeroPadded(slot, 2);
+}
+
 bool isPartialSpoolName(std::string_view name, std::string_view prefix) {
-    return numberOf(name, prefix, PartialExtension) >= 0;
+    return partialNumberOf(name, prefix) >= 0;
+}
+
+bool isPartialSpoolName(std::string_view name, std::string_view prefix, int slot) {
+    return numberOf(name, prefix, partialExtension(slot)) >= 0;
 }
 
 void discardSpoolFile(SpoolFile& spoolFile) {

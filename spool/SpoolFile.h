@@ -2,9 +2,10 @@
 // or "N????.MSG" on the news side).
 //
 // The host may import a spool directory while the agent runs, so a message never appears under its
-// final name before it is complete: it is written under a partial name (same number, extension
-// ".TMP"), closed, and only then renamed. A message that cannot be finished is removed again. Existing files are never overwritten: the rename refuses a name that exists, and the
-// message then takes the next free number.
+// final name before it is complete: it is written under a partial name (same number, the writer's
+// partial extension, see partialExtension), closed, and only then renamed. A message that cannot be
+// finished is removed again. Existing files are never overwritten: the rename refuses a name that
+// exists, and the message then takes the next free number.
 #pragma once
 
 #include <string>
@@ -111,8 +112,17 @@ int closeSpoolFile(AgentState& agent, SpoolFile& spoolFile, int slot, std::vecto
 // got; empty when the rename failed or the final name is not a numbered spool name.
 std::string placeSpoolFile(AgentState& agent, const PartialSpoolFile& file, SpoolNumbers* numbers);
 
-// Whether a name (without directory) is a partial file of the numbered spool names: "M0001.TMP".
+// The extension of the partial files the worker of a slot writes: ".TMP" for the POP3 worker and
+// the SMTP slot, whose partial files a killed run leaves are removed before any worker starts;
+// ".T" and the slot in two digits ("N0001.T03") for a news worker. News workers start one after
+// the other and may share a spool directory, so each removes the partial files a killed run left
+// at its own start, and must know them from those another news worker is writing at that moment.
+std::string partialExtension(int slot);
+
+// Whether a name (without directory) is a partial file of the numbered spool names, whichever
+// slot wrote it ("M0001.TMP", "N0001.T03"), or the one the worker of a slot writes.
 bool isPartialSpoolName(std::string_view name, std::string_view prefix);
+bool isPartialSpoolName(std::string_view name, std::string_view prefix, int slot);
 
 // Closes and removes an unfinished file.
 void discardSpoolFile(SpoolFile& spoolFile);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/AgentState.h"
 #include "core/RequestBase.h"
+#include "platform/Platform.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -132,6 +134,23 @@ TEST_F(LanthornRequestBaseTest, DoneRecordsAreDroppedAtTheEnd) {
     closeRequestBase(agent);
     std::vector<RequestRecord> expected = {{2, 0, "A", "<new@x>"}, {3, 4, "B", "<tried@x>"}};
     EXPECT_EQ(stored(), expected);
+}
+
+// A second name for the old file sees it as it was: the compacted base was written beside it and
+// put in its place, so a crash in the middle leaves one of the two whole. A record that keeps its
+// place keeps its bytes, and the cut record at the end goes, as before.
+TEST_F(LanthornRequestBaseTest, CompactionReplacesTheBaseWholeAndNeverWritesIntoTheOldOne) {
+    std::string first = records({{2, 0, "A", "<first@x>"}});
+    first[100] = 'z';   // beyond the ID's text: the host's own padding
+    std::string content = first + records({{0, 255, "A", "<done@x>"}, {3, 4, "B", "<tried@x>"}}) + "cut record";
+    host.writeFile("REQUEST.ID", content);
+    std::filesystem::create_hard_link(platform::nativePath(host.pathOf("REQUEST.ID")),
+                                      platform::nativePath(host.pathOf("OLD.ID")));
+    ASSERT_EQ(openRequestBase(agent), 1);
+    closeRequestBase(agent);
+    EXPECT_EQ(host.readFile("REQUEST.ID"), first + records({{3, 4, "B", "<tried@x>"}}));
+    EXPECT_EQ(host.readFile("OLD.ID"), content);
+    EXPECT_EQ(platform::listDirectory(host.path(), "REQUEST.*"), std::vector<std::string>{"REQUEST.ID"});
 }
 
 TEST_F(LanthornRequestBaseTest, BaseWithOnlyDoneRecordsIsDeleted) {

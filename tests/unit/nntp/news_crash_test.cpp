@@ -109,6 +109,17 @@ std::map<std::string, int> spooledArticles(TestHost& host) {
     return counts;
 }
 
+// The files a run leaves that are not the host's: partial spool files and partial group files.
+std::vector<std::string> partialFiles(TestHost& host) {
+    std::vector<std::string> partial;
+    for (const std::string& name : platform::listDirectory(host.pathOf("SPOOL"), "*.*"))
+        if (name.size() < 4 || !equalsNoCase(name.substr(name.size() - 4), ".MSG"))
+            partial.push_back(name);
+    for (const std::string& name : platform::listDirectory(host.path(), "*.~*"))
+        partial.push_back(name);
+    return partial;
+}
+
 TEST(NewsCrashTest, AfterAKillAtAnyStepEveryArticleIsInTheSpoolExactlyOnce) {
     std::map<std::string, int> once;
     for (const auto& [group, size] : GroupSizes)
@@ -134,6 +145,7 @@ TEST(NewsCrashTest, AfterAKillAtAnyStepEveryArticleIsInTheSpoolExactlyOnce) {
         host.writeFile("MAIN.RC", "g 0\r\nh 0\r\n");
         runOnce(host, crashAfter, loss);
         runOnce(host, 0);
+        EXPECT_EQ(partialFiles(host), std::vector<std::string>{});
         runOnce(host, 0);
         EXPECT_EQ(spooledArticles(host), once);
         EXPECT_EQ(host.readFile("MAIN.RC"), "g 3\r\nh 2\r\n");

@@ -384,7 +384,7 @@ TEST(NewsSpoolFaultTest, EachFailedStepLosesNothing) {
         if (step == FaultySpoolStorage::Step::Flush) {
             EXPECT_EQ(spool, std::vector<std::string>{"N0000.MSG"});
         } else if (step == FaultySpoolStorage::Step::Rename) {
-            EXPECT_EQ(spool, std::vector<std::string>{"N0000.TMP"});
+            EXPECT_EQ(spool, std::vector<std::string>{"N0000.T03"});
             AgentState restarted;
             restarted.programDir = host.path();
             CurrentDirectoryScope inHost(host.path());
@@ -395,6 +395,23 @@ TEST(NewsSpoolFaultTest, EachFailedStepLosesNothing) {
             EXPECT_EQ(spool, std::vector<std::string>{});
         }
     }
+}
+
+// A killed run left partial files of this worker's slot; another news worker sharing the spool is
+// writing its own at the moment this one starts. This one removes only its own, and its article
+// takes a number no partial file holds.
+TEST_F(NewsFaultsTest, AWorkerRemovesOnlyItsOwnSlotsPartialFilesAtItsStart) {
+    host.writeFile("SPOOL/N0000.T04", "another worker's article in progress");
+    host.writeFile("SPOOL/M0001.T04", "another worker's report in progress");
+    host.writeFile("SPOOL/N0001.T03", "an article of a killed run");
+    host.writeFile("SPOOL/M0000.T03", "a report of a killed run");
+    host.writeFile("SPOOL/M0002.TMP", "a mail in progress");
+    ScriptedServer server(groupScript(1, 1, {sendRaw(overview({overviewLine(1)})), expect("ARTICLE 1"),
+                                             sendRaw(articleAnswer(1)), expect("QUIT"), sendLine("205 bye")}));
+    run(server);
+    EXPECT_EQ(spoolNames(), (std::vector<std::string>{"M0001.T04", "M0002.TMP", "N0000.T04", "N0001.MSG"}));
+    EXPECT_EQ(host.readFile("SPOOL/N0000.T04"), "another worker's article in progress");
+    EXPECT_NE(host.readFile("SPOOL/N0001.MSG").find("Subject: subject 1\n"), std::string::npos);
 }
 
 TEST_F(NewsFaultsTest, SpoolFilesReachTheDiskBeforeThePointersAreWritten) {
@@ -409,7 +426,7 @@ TEST_F(NewsFaultsTest, SpoolFilesReachTheDiskBeforeThePointersAreWritten) {
     // names once the journal holds them.
     ASSERT_EQ(storage.flushes().size(), 2u);
     ASSERT_EQ(storage.flushes().front().size(), 2u);
-    EXPECT_NE(storage.flushes().front().front().find("N0000.TMP"), std::string::npos);
+    EXPECT_NE(storage.flushes().front().front().find("N0000.T03"), std::string::npos);
     EXPECT_NE(storage.flushes().back().front().find("N0000.MSG"), std::string::npos);
     EXPECT_EQ(storage.calls(FaultySpoolStorage::Step::Append), 1);
     EXPECT_EQ(pointersWhenFlushed, "; groups\r\ng 0\r\n");

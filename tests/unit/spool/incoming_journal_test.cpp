@@ -1,6 +1,7 @@
 // The journal's recovery at the start, on journals as a crash leaves them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,12 +64,36 @@ TEST_F(IncomingJournalTest, CompleteBatchesAreCarriedOutAndATornOneIsNot) {
     EXPECT_FALSE(platform::fileExists(host.pathOf("E-MAIL.JNL")));
 }
 
-TEST_F(IncomingJournalTest, OnlyTheAgentsOwnPartialNamesAreRemoved) {
-    for (const char* name : {"M0007.TMP", "M0007.MSG", "MAIL.TMP", "N0001.TMP", "M12345.TMP", "X0001.TMP"})
-        host.writeFile(std::string("SPOOL/") + name, "x");
-    removeUncommittedPartialFiles(agent, spool, "M");
-    EXPECT_EQ(spoolNames(),
-              (std::vector<std::string>{"M0007.MSG", "M12345.TMP", "MAIL.TMP", "N0001.TMP", "X0001.TMP"}));
+// Before any worker runs, every slot's partial files go; a news worker at its start removes only
+// its own slot's, as the other news workers may be writing theirs.
+TEST(PartialFilesTest, OnlyTheAgentsOwnPartialNamesAreRemoved) {
+    const std::vector<std::string> names = {"M0007.TMP", "M0007.MSG", "MAIL.TMP",   "N0001.TMP", "M12345.TMP",
+                                            "X0001.TMP", "M0008.T03", "M0009.T12", "M0010.TAB", "M0011.TXT"};
+    struct Case {
+        const char* name;
+        int slot;   // NoSlot: any slot's
+        std::vector<std::string> left;
+    };
+    const std::vector<Case> cases = {
+        {"before any worker", NoSlot,
+         {"M0007.MSG", "M0010.TAB", "M0011.TXT", "M12345.TMP", "MAIL.TMP", "N0001.TMP", "X0001.TMP"}},
+        {"the news worker of slot 3", 3,
+         {"M0007.MSG", "M0007.TMP", "M0009.T12", "M0010.TAB", "M0011.TXT", "M12345.TMP", "MAIL.TMP", "N0001.TMP",
+          "X0001.TMP"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestHost host;
+        AgentState agent;
+        ASSERT_TRUE(platform::makeDirectory(host.pathOf("SPOOL")));
+        for (const std::string& name : names) host.writeFile("SPOOL/" + name, "x");
+        std::string spool = host.pathOf("SPOOL") + "\\";
+        if (test.slot == NoSlot) removeUncommittedPartialFiles(agent, spool, "M");
+        else removeUncommittedPartialFiles(agent, spool, "M", test.slot);
+        std::vector<std::string> left = platform::listDirectory(host.pathOf("SPOOL"), "*.*");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, test.left);
+    }
 }
 
 }  // namespace
