@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -67,7 +68,11 @@ std::vector<std::string> partialFiles(const std::string& directory) {
     for (const auto& entry : fs::directory_iterator(directory, error)) {
         std::string extension = entry.path().extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(), ::toupper);
-        if (extension == ".TMP" || extension == ".OUP" || extension == ".SNT" || extension.starts_with(".~"))
+        // A news worker's partial spool files carry its slot: ".T03" and up.
+        const bool newsPartial = extension.size() == 4 && extension[1] == 'T' && std::isdigit(extension[2]) &&
+                                 std::isdigit(extension[3]);
+        if (extension == ".TMP" || newsPartial || extension == ".OUP" || extension == ".SNT" ||
+            extension.starts_with(".~"))
             found.push_back(entry.path().filename().string());
     }
     return found;
