@@ -249,3 +249,16 @@ bool FaultySpoolStorage::appendDurably(std::string_view hostPath, std::string_vi
     stepDone();
     return appended;
 }
+
+std::string CrashPoint::name() const {
+    return std::string(loss == FaultySpoolStorage::Loss::Nothing ? "killed" : "power lost") + " after step " +
+           std::to_string(afterStep);
+}
+
+std::vector<CrashPoint> everyCrashPoint(int steps) {
+    std::vector<CrashPoint> points;
+    for (FaultySpoolStorage::Loss loss : {FaultySpoolStorage::Loss::Unflushed, FaultySpoolStorage::Loss::Nothing})
+        for (int step = 1; step <= steps; ++step)
+            points.push_back({loss, step});
+    return points;
+}

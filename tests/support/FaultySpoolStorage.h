@@ -93,3 +93,12 @@ private:
 };
 
 const char* stepName(FaultySpoolStorage::Step step);
+
+// One place a run can be stopped: after a step, losing what the loss says.
+struct CrashPoint {
+    FaultySpoolStorage::Loss loss;
+    int afterStep;
+    std::string name() const;   // "power lost after step 3", "killed after step 3"
+};
+// Every step of a run of `steps` steps, with each loss.
+std::vector<CrashPoint> everyCrashPoint(int steps);

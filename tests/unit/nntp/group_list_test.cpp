@@ -126,25 +126,23 @@ TEST(GroupListCrashTest, AfterACrashAtAnyStepTheListIsTheOldOrTheNewOneAndTheRer
     }
     ASSERT_GT(stepsOfAWholeRun, 3);
 
-    for (FaultySpoolStorage::Loss loss : {FaultySpoolStorage::Loss::Unflushed, FaultySpoolStorage::Loss::Nothing})
-        for (int crashAfter = 1; crashAfter <= stepsOfAWholeRun; ++crashAfter) {
-            SCOPED_TRACE(std::string(loss == FaultySpoolStorage::Loss::Nothing ? "killed" : "power lost")
-                         + " after step " + std::to_string(crashAfter));
-            TestHost host;
-            ASSERT_TRUE(platform::makeDirectory(host.pathOf("SPOOL")));
-            host.writeFile("MAIN.RC", "");
-            host.writeFile("MAIN.BL", OldList);
-            runOnce(host, crashAfter, loss);
-            std::string afterCrash = host.readFile("MAIN.BL");
-            if (afterCrash != OldList) {
-                EXPECT_EQ(groupLines(afterCrash), updatedLines);
-            }
-            runOnce(host, 0);
-            EXPECT_EQ(groupLines(host.readFile("MAIN.BL")), updatedLines);
-            EXPECT_EQ(partialFiles(host), std::vector<std::string>{});
-            EXPECT_GE(platform::listDirectory(host.pathOf("SPOOL"), "M????.MSG").size(), 1u)
-                << "the new groups are reported at least once";
+    for (const CrashPoint& crash : everyCrashPoint(stepsOfAWholeRun)) {
+        SCOPED_TRACE(crash.name());
+        TestHost host;
+        ASSERT_TRUE(platform::makeDirectory(host.pathOf("SPOOL")));
+        host.writeFile("MAIN.RC", "");
+        host.writeFile("MAIN.BL", OldList);
+        runOnce(host, crash.afterStep, crash.loss);
+        std::string afterCrash = host.readFile("MAIN.BL");
+        if (afterCrash != OldList) {
+            EXPECT_EQ(groupLines(afterCrash), updatedLines);
         }
+        runOnce(host, 0);
+        EXPECT_EQ(groupLines(host.readFile("MAIN.BL")), updatedLines);
+        EXPECT_EQ(partialFiles(host), std::vector<std::string>{});
+        EXPECT_GE(platform::listDirectory(host.pathOf("SPOOL"), "M????.MSG").size(), 1u)
+            << "the new groups are reported at least once";
+    }
 }
 
 }  // namespace

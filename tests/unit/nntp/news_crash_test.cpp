@@ -136,14 +136,12 @@ TEST(NewsCrashTest, AfterAKillAtAnyStepEveryArticleIsInTheSpoolExactlyOnce) {
     }
     ASSERT_GT(stepsOfAWholeRun, 4);
 
-    for (FaultySpoolStorage::Loss loss : {FaultySpoolStorage::Loss::Unflushed, FaultySpoolStorage::Loss::Nothing})
-    for (int crashAfter = 1; crashAfter <= stepsOfAWholeRun; ++crashAfter) {
-        SCOPED_TRACE(std::string(loss == FaultySpoolStorage::Loss::Nothing ? "killed" : "power lost")
-                     + " after step " + std::to_string(crashAfter));
+    for (const CrashPoint& crash : everyCrashPoint(stepsOfAWholeRun)) {
+        SCOPED_TRACE(crash.name());
         TestHost host;
         ASSERT_TRUE(platform::makeDirectory(host.pathOf("SPOOL")));
         host.writeFile("MAIN.RC", "g 0\r\nh 0\r\n");
-        runOnce(host, crashAfter, loss);
+        runOnce(host, crash.afterStep, crash.loss);
         runOnce(host, 0);
         EXPECT_EQ(partialFiles(host), std::vector<std::string>{});
         runOnce(host, 0);

@@ -163,17 +163,15 @@ TEST(PostingCrashTest, AfterAStopAtAnyStepEveryArticleReachesTheServerOnceAndNon
     }
     ASSERT_GE(stepsOfAWholeRun, 3 * static_cast<int>(Subjects.size()));
 
-    for (FaultySpoolStorage::Loss loss : {FaultySpoolStorage::Loss::Unflushed, FaultySpoolStorage::Loss::Nothing})
-    for (int crashAfter = 1; crashAfter <= stepsOfAWholeRun; ++crashAfter) {
-        SCOPED_TRACE(std::string(loss == FaultySpoolStorage::Loss::Nothing ? "killed" : "power lost")
-                     + " after step " + std::to_string(crashAfter));
+    for (const CrashPoint& crash : everyCrashPoint(stepsOfAWholeRun)) {
+        SCOPED_TRACE(crash.name());
         TestHost host;
         ASSERT_TRUE(platform::makeDirectory(host.pathOf("NEWS")));
         writeSpool(host);
         NewsServer news;
-        runOnce(host, news, crashAfter, loss);
+        runOnce(host, news, crash.afterStep, crash.loss);
         // Stopped again in the starts that follow, each a step later, then run to its end.
-        for (int again = 1; again <= FurtherStops; ++again) runOnce(host, news, again, loss);
+        for (int again = 1; again <= FurtherStops; ++again) runOnce(host, news, again, crash.loss);
         runOnce(host, news, 0);
         EXPECT_EQ(postedAgainOutsideTheWindow(news), std::vector<std::string>{});
         std::map<std::string, int> everyOne;

@@ -183,14 +183,12 @@ TEST_P(Pop3CrashTest, AfterAKillAtAnyStepEveryMessageIsInTheSpoolExactlyOnce) {
     for (const StoredMessage& message : storedMessages())
         once[message.messageId] = 1;
 
-    for (FaultySpoolStorage::Loss loss : {FaultySpoolStorage::Loss::Unflushed, FaultySpoolStorage::Loss::Nothing})
-    for (int crashAfter = 1; crashAfter <= stepsOfAWholeRun; ++crashAfter) {
-        SCOPED_TRACE(std::string(loss == FaultySpoolStorage::Loss::Nothing ? "killed" : "power lost")
-                     + " after step " + std::to_string(crashAfter));
+    for (const CrashPoint& crash : everyCrashPoint(stepsOfAWholeRun)) {
+        SCOPED_TRACE(crash.name());
         TestHost host;
         ASSERT_TRUE(platform::makeDirectory(host.pathOf("SPOOL")));
         Maildrop maildrop{storedMessages(), {}};
-        runOnce(host, maildrop, mode, crashAfter, loss);
+        runOnce(host, maildrop, mode, crash.afterStep, crash.loss);
         runOnce(host, maildrop, mode, 0);
         // A third start finds nothing new to fetch.
         runOnce(host, maildrop, mode, 0);

@@ -246,19 +246,17 @@ TEST_P(SmtpCrashTest, AfterAStopAtAnyStepEveryMessageGoesOnceOutsideTheWindowOfI
     }
     ASSERT_GT(stepsOfAWholeRun, 8);
 
-    for (FaultySpoolStorage::Loss loss : {FaultySpoolStorage::Loss::Unflushed, FaultySpoolStorage::Loss::Nothing})
-    for (int crashAfter = 1; crashAfter <= stepsOfAWholeRun; ++crashAfter) {
-        SCOPED_TRACE(std::string(loss == FaultySpoolStorage::Loss::Nothing ? "killed" : "power lost")
-                     + " after step " + std::to_string(crashAfter));
+    for (const CrashPoint& crash : everyCrashPoint(stepsOfAWholeRun)) {
+        SCOPED_TRACE(crash.name());
         TestHost host;
         ASSERT_TRUE(platform::makeDirectory(host.pathOf("OUT")));
         ASSERT_TRUE(platform::makeDirectory(host.pathOf("IN")));
         writeSpool(host);
         MailServer mail;
-        runOnce(host, mail, mode, crashAfter, loss);
+        runOnce(host, mail, mode, crash.afterStep, crash.loss);
         // Stopped again in the starts that follow, each a step later (each recovery meets the
         // stop too), then run to its end.
-        for (int again = 1; again <= FurtherStops; ++again) runOnce(host, mail, mode, again, loss);
+        for (int again = 1; again <= FurtherStops; ++again) runOnce(host, mail, mode, again, crash.loss);
         runOnce(host, mail, mode, 0);
         EXPECT_EQ(sentAgainOutsideTheWindow(mail), std::vector<std::string>{});
         std::map<std::string, int> everyOne;
