@@ -16,17 +16,8 @@ demo_status=$?
 cat "$output"
 echo "---------------- checks"
 
-failures=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/checks.sh
+source "$root/tests/checks.sh"
 shows() { grep -aqF -- "$1" "$output"; }
 shows_not() { ! grep -aqE -- "$1" "$output"; }
 # The log lines begin with their kind: "! " an error, "? " a warning.
@@ -52,8 +43,4 @@ check "an article was posted" shows "n0001.OUT posted to local.demo"
 check "a Message-ID request was served" shows "fetched on request (REQUEST.ID) and marked done"
 check "the summary says where the files are" shows "(the host imports these files)"
 
-if [ "$failures" -ne 0 ]; then
-  echo "demo-check: $failures check(s) failed"
-  exit 1
-fi
-echo "demo-check: every check passed"
+end_checks demo-check

@@ -22,17 +22,8 @@ echo "---------------- the pane at the end (last 40 lines)"
 cat "$work/errors"
 echo "---------------- checks"
 
-failures=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/checks.sh
+source "$root/tests/checks.sh"
 in_frame() { grep -qE -- "$1" "$work/screen"; }
 at_end() { grep -qF -- "$1" "$work/end"; }
 
@@ -45,8 +36,4 @@ check "the summary names the incoming spool" at_end "(the host imports these fil
 check "the summary gives Q-RELAY's exit code 0" at_end "Q-RELAY's exit code: 0."
 check "the pane shows the log, converted" at_end "== LOG/TAVO.LOG (converted from code page 437)"
 
-if [ "$failures" -ne 0 ]; then
-  echo "demo-screen-check: $failures check(s) failed"
-  exit 1
-fi
-echo "demo-screen-check: every check passed"
+end_checks demo-screen-check

@@ -9,17 +9,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qrelay-release-check-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/checks.sh
+source "$root/tests/checks.sh"
 
 QRELAY_RELEASE_DIR=$work/out QRELAY_RELEASE_WIN32_BUILD=${1:-} "$root/scripts/release.sh" ||
   { echo "release-check: the release command failed"; exit 1; }
@@ -70,8 +61,4 @@ for program in Q-RELAY Q-LAUNCH; do
   check "$program.EXE describes itself" test -n "$(resource_value "$exe" FileDescription)"
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "release-check: $failures check(s) failed"
-  exit 1
-fi
-echo "release-check: every check passed (release $version)"
+end_checks release-check "release $version"
