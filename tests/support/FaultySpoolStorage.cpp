@@ -122,10 +122,21 @@ void FaultySpoolStorage::crash() {
             platform::removeFile(state.hostPath);
             continue;
         }
-        platform::removeFile(state.hostPath);
-        platform::File file = platform::File::open(state.hostPath, platform::File::Mode::Write);
-        if (file.isOpen())
-            file.write(*state.content);
+        // Put in place under the name, so that a handle the program still holds keeps the file it
+        // had. Windows will not replace a file that is open, nor free the name of one removed while
+        // open until it is closed: there the file is written over.
+        const std::string restored = state.hostPath + ".~crash";
+        {
+            platform::File file = platform::File::open(restored, platform::File::Mode::Write);
+            if (file.isOpen())
+                file.write(*state.content);
+        }
+        if (!platform::replaceFile(restored, state.hostPath)) {
+            platform::removeFile(restored);
+            platform::File file = platform::File::open(state.hostPath, platform::File::Mode::Write);
+            if (file.isOpen())
+                file.write(*state.content);
+        }
     }
     if (onCrash)
         onCrash();
