@@ -195,26 +195,16 @@ bool FaultySpoolStorage::replace(std::string_view fromHostPath, std::string_view
 }
 
 bool FaultySpoolStorage::flushToDisk(const std::vector<std::string>& hostPaths) {
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        flushes_.push_back(hostPaths);
-    }
-    if (beforeFlush)
-        beforeFlush(hostPaths);
-    if (failsNow(Step::Flush))
-        return false;
-    bool flushed = SpoolStorageWrapper::flushToDisk(hostPaths);
-    if (flushed) {
-        for (const std::string& hostPath : hostPaths) {
-            makeDurable(hostPath);
-            settleRemovals(hostPath);
-        }
-    }
-    stepDone();
-    return flushed;
+    return recordedFlush(hostPaths, [&] { return SpoolStorageWrapper::flushToDisk(hostPaths); });
 }
 
 bool FaultySpoolStorage::flushNames(const std::vector<std::string>& hostPaths) {
+    return recordedFlush(hostPaths, [&] { return SpoolStorageWrapper::flushNames(hostPaths); });
+}
+
+// Either flush leaves the names durable (a name flushed after its removal stays away) and the files
+// that are there as they are now.
+bool FaultySpoolStorage::recordedFlush(const std::vector<std::string>& hostPaths, const std::function<bool()>& flush) {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         flushes_.push_back(hostPaths);
@@ -223,7 +213,7 @@ bool FaultySpoolStorage::flushNames(const std::vector<std::string>& hostPaths) {
         beforeFlush(hostPaths);
     if (failsNow(Step::Flush))
         return false;
-    bool flushed = SpoolStorageWrapper::flushNames(hostPaths);
+    bool flushed = flush();
     if (flushed) {
         for (const std::string& hostPath : hostPaths) {
             if (platform::fileExists(hostPath))

@@ -72,6 +72,8 @@ private:
     void makeDurable(std::string_view hostPath);
     // The removals in the directory of a path just flushed are durable now.
     void settleRemovals(std::string_view hostPath);
+    // A flush of either kind: recorded, failed on demand, and what it made durable noted.
+    bool recordedFlush(const std::vector<std::string>& hostPaths, const std::function<bool()>& flush);
     void crash();
 
     struct DurableState {

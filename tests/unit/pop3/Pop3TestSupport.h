@@ -22,6 +22,20 @@ inline std::string multiLine(const std::vector<std::string>& lines) {
     return bytes + ".\r\n";
 }
 
+// The account the scripted server knows: user "ann", mail deleted on the server, into SPOOL.
+inline void useTestAccount(MailSettings& mail, const TestHost& host) {
+    mail.pop3Servers = "127.0.0.1";
+    mail.pop3Users = "ann";
+    mail.pop3Passwords = "secret";
+    mail.pop3Apop = "N";
+    mail.pop3Spools = host.pathOf("SPOOL");
+    mail.pop3TimeOuts = "10";
+    mail.pop3Envelopes = "ann@example.net";
+    mail.pop3UseEnvelope = "N";
+    mail.pop3Keep = "N";
+    mail.pop3MaxLen = "0";
+}
+
 // One run of the worker: its own agent, host directory, TAVO.LOG and spool storage. A table row
 // builds its own, so that it cannot pass on what an earlier row left in the log or the spool.
 struct Pop3Run {
@@ -31,17 +45,7 @@ struct Pop3Run {
         agent.log.debugMode = true;
         openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
         EXPECT_TRUE(platform::makeDirectory(host.pathOf("SPOOL")));
-        MailSettings& mail = agent.mail;
-        mail.pop3Servers = "127.0.0.1";
-        mail.pop3Users = "ann";
-        mail.pop3Passwords = "secret";
-        mail.pop3Apop = "N";
-        mail.pop3Spools = host.pathOf("SPOOL");
-        mail.pop3TimeOuts = "10";
-        mail.pop3Envelopes = "ann@example.net";
-        mail.pop3UseEnvelope = "N";
-        mail.pop3Keep = "N";
-        mail.pop3MaxLen = "0";
+        useTestAccount(agent.mail, host);
         agent.spoolStorage = &storage;
     }
 

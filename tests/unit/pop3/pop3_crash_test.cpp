@@ -16,6 +16,7 @@
 #include "platform/Platform.h"
 #include "pop3/Pop3Worker.h"
 #include "spool/IncomingJournal.h"
+#include "tests/unit/pop3/Pop3TestSupport.h"
 #include "tests/support/FaultySpoolStorage.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestHost.h"
@@ -108,17 +109,8 @@ int runOnce(TestHost& host, Maildrop& maildrop, const CrashMode& mode, int crash
     agent.hostKind = HostKind::Brightwell2;
     openLogFile(agent, LogFileRole::Agent, host.pathOf("TAVO.LOG"));
     agent.spoolStorage = &storage;
-    MailSettings& mail = agent.mail;
-    mail.pop3Servers = "127.0.0.1";
-    mail.pop3Users = "ann";
-    mail.pop3Passwords = "secret";
-    mail.pop3Apop = "N";
-    mail.pop3Spools = host.pathOf("SPOOL");
-    mail.pop3TimeOuts = "10";
-    mail.pop3Envelopes = "ann@example.net";
-    mail.pop3UseEnvelope = "N";
-    mail.pop3Keep = mode.keep ? "Y" : "N";
-    mail.pop3MaxLen = "0";
+    useTestAccount(agent.mail, host);
+    agent.mail.pop3Keep = mode.keep ? "Y" : "N";
 
     loadMailDupebase(agent);
     loadUidlBase(agent);
@@ -128,7 +120,7 @@ int runOnce(TestHost& host, Maildrop& maildrop, const CrashMode& mode, int crash
     ScriptedServerOptions options;
     options.capabilities = mode.capabilities;
     ScriptedServer server(maildrop.session(), options);
-    mail.pop3Ports = std::to_string(server.port());
+    agent.mail.pop3Ports = std::to_string(server.port());
     storage.crashAfter(crashAfter, loss);
     storage.onCrash = [&agent] { killConnection(agent, agent.pop3Socket.load()); };
     pop3WorkerMain(agent, Pop3Slot);
